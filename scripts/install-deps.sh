@@ -23,6 +23,8 @@ packages=(
   libfreetype-dev libfontconfig-dev
   # fonts the converter and the page rendering ask for (Arial's metrics, a sans fallback)
   fonts-liberation fonts-dejavu-core
+  # rich text peers (independent RTF readers and writers)
+  libreoffice-writer-nogui pandoc
 )
 
 SUDO=""
