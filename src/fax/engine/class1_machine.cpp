@@ -499,7 +499,15 @@ bool FaxSession::runClass1ReceiveState(bool dataCall, bool haveLine) {
                 }
                 return true;
             }
-            if (waitTimerExpired()) goTo(rxCallFailed);  // no error: the caller went quiet
+            if (waitTimerExpired()) {
+                goTo(rxCallFailed);  // no error: the caller went quiet
+                return true;
+            }
+            // Training data that never ends in DLE ETX (a DLE lost on the line, a modem that
+            // only says NO CARRIER) brings no further data calls, and the response timer was
+            // armed with the command, before this wait began: without a timer call at the
+            // wait's end the receiver would stay here for good.
+            armResponseTimerForWait();
             return true;
         case rxSendFTT:
             if (!haveLine) return true;

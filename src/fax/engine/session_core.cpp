@@ -200,6 +200,11 @@ void FaxSession::armResponseTimer(long ticks) {
 
 void FaxSession::setWaitTimer(long ticks) { waitEnd_ = port_->clock().now() + ticks * kTickMs; }
 
+void FaxSession::armResponseTimerForWait() {
+    ClockMs left = waitEnd_ > port_->clock().now() ? waitEnd_ - port_->clock().now() : 0;
+    armResponseTimer(static_cast<long>((left + kTickMs - 1) / kTickMs) + 1);
+}
+
 bool FaxSession::waitTimerExpired() const { return port_->clock().now() >= waitEnd_; }
 
 void FaxSession::clearAndRearm() {

@@ -204,6 +204,8 @@ private:
     void clearAndRearm();
     void armResponseTimer(long ticks);
     void setWaitTimer(long ticks);
+    // Arms the response timer to fire when the wait timer runs out (a tick later, never sooner).
+    void armResponseTimerForWait();
     bool waitTimerExpired() const;
     void pause(long ms);
     bool readLineSync(std::string& line);

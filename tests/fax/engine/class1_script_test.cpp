@@ -138,6 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TrainingCase{"BadAtTheLowestRateEndsTheCall", 1, 50, 0, 1, ecFaxTrainError}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(Class1ReceiveScript, TrainingDataWithoutItsEndEndsTheCallAtTheDeadline) {
+    // The training check's DLE ETX is lost: only NO CARRIER follows the data. The call ends
+    // when the training wait runs out, quietly (the caller may just have gone away).
+    ScriptRun r([](int n) { return n == 0 ? tsiAndDcs() : Frames{}; },
+                [](const std::string&, int n) { return n == 0 ? training(1000, 0) : std::vector<std::uint8_t>{}; });
+    r.modem->loseDataEnd();
+    auto code = r.run();
+    ASSERT_TRUE(code.has_value()) << "the receiver hangs in state " << r.session->state();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(r.sent(fcfCFR), 0u);
+    EXPECT_EQ(r.sent(fcfFTT), 0u);
+}
+
 TEST(Class1ReceiveScript, ADcnBeforeTheEndOfTheDocumentIsACancel) {
     // A page, then the caller disconnects instead of sending its post-page message.
     std::vector<std::uint8_t> page(200, 0);

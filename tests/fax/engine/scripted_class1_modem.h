@@ -37,6 +37,8 @@ public:
     void ring() { ringing_ = true; }
     // A modem that never answers "ATH" (the engine then hangs up by escape and dropped lines).
     void ignoreHangUp() { hangUpAnswers_ = false; }
+    // High-speed data after "AT+FRM=" ends with NO CARRIER alone, its DLE ETX lost.
+    void loseDataEnd() { dataEnd_ = false; }
 
     // The FCFs of the frames the engine sent, in order.
     std::vector<std::uint8_t> sentFrames() {
@@ -125,7 +127,7 @@ private:
             auto data = data_(c.substr(7), frm_++);
             if (data.empty()) return;
             say("CONNECT");
-            raw(wireFrame(data));
+            raw(dataEnd_ ? wireFrame(data) : data);
             say("NO CARRIER");
             return;
         }
@@ -195,6 +197,7 @@ private:
     ClockMs nextRing_ = 0;
     bool answered_ = false;
     std::atomic<bool> hangUpAnswers_{true};
+    std::atomic<bool> dataEnd_{true};
     std::mutex mutex_;
     std::vector<std::uint8_t> sent_;
     bool hdlcOut_ = false, dataOut_ = false, afterDle_ = false;
