@@ -27,6 +27,10 @@ inline bool contains(std::string_view line, std::string_view text) {
     return !text.empty() && line.find(text) != std::string_view::npos;
 }
 
+// A +F report line (a trimmed line starting "+F"): its text after the ':' comes from the far
+// machine (a station ID may read "ERROR"), so it is never taken for a result code.
+inline bool isReport(std::string_view line) { return line.size() >= 2 && line[0] == '+' && line[1] == 'F'; }
+
 // Leading and trailing blanks and control characters removed.
 std::string trimResponse(std::string_view text);
 

@@ -547,25 +547,31 @@ bool FaxSession::collectResponse() {
         if (r != ResponseCollector::rcLine) continue;
         const std::string& line = collector_.line();
         if (trace_) trace("< %s", line.c_str());
+        // A report is recognised by its name before its text is looked at: the far machine
+        // chooses the text of a station ID, which may contain "ERROR" or "+FHNG".
         const std::string& hangup = classCommands_[slHangup];
+        const bool report = isReport(line);
+        const bool errorLine = !report && contains(line, rtError);
+        const bool hangupLine =
+            !hangup.empty() && (report ? startsWith(line, hangup) : contains(line, hangup));
         if (transmitter_) {
             // The set-up states answer a refused command themselves (-8063, the modem would
             // not take the settings); so do the post-page states that expect ERROR.
             bool setup = state_ >= txSelectClass1 && state_ <= txParametersSet;
-            if (contains(line, rtError) && !setup && state_ != 31 && state_ != 34 && state_ != 44) {
+            if (errorLine && !setup && state_ != 31 && state_ != 34 && state_ != 44) {
                 reportError(ecFaxBadModemResult);
                 goTo(txFaxFailed);
-            } else if (contains(line, hangup) && state_ != 40 && state_ != 44) {
+            } else if (hangupLine && state_ != 40 && state_ != 44) {
                 hangupCode_ = hangupCodeFrom(line);
                 reportError(ecFaxBadModemResult);
                 goTo(txFaxFailed);
             }
         } else {
             bool setup = state_ >= rxClass1Selected && state_ <= rxReady;
-            if (contains(line, rtError) && !setup) {
+            if (errorLine && !setup) {
                 reportError(ecFaxBadModemResult);
                 goTo(rxCallFailed);
-            } else if (contains(line, hangup) && state_ != 34) {
+            } else if (hangupLine && state_ != 34) {
                 hangupCode_ = hangupCodeFrom(line);
                 reportError(ecFaxSessionError);
                 goTo(rxCallFailed);

@@ -226,6 +226,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, Class2Receive,
                                            ReceiveCase{"Class2NewDocument", false, {'1', '2'}, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A station ID is the far machine's text: one that reads like a result code or a hang-up
+// report must not end the call.
+struct ResultLikeIdCase {
+    const char* name;
+    bool transmitter, class20;
+};
+
+class Class2ResultLikeStationId : public ::testing::TestWithParam<ResultLikeIdCase> {};
+
+TEST_P(Class2ResultLikeStationId, IsReadAsTheRemoteId) {
+    const ResultLikeIdCase& c = GetParam();
+    ScriptOptions o;
+    o.class20 = c.class20;
+    o.remoteId = "ERROR +FHNG:5 +FHS:1";
+    if (!c.transmitter) o.pages = {{0x00, 0x80}};
+    Class2Rig f(c.transmitter, o);
+    if (c.transmitter) {
+        f.setFax(f.dir + "/fax.plf");
+        ASSERT_EQ(test::writePatternFax(f.dir + "/fax.plf", {{30, false}}).size(), 1u);
+    } else {
+        f.session->OneFax = true;
+    }
+    auto code = f.run(!c.transmitter);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(f.session->RemoteID(), "ERROR +FHNG:5 +FHS:1");
+    EXPECT_EQ(f.logs.back(), c.transmitter ? lcTransmitOk : lcReceiveOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Class2ResultLikeStationId,
+                         ::testing::Values(ResultLikeIdCase{"Send2", true, false},
+                                           ResultLikeIdCase{"Send20", true, true},
+                                           ResultLikeIdCase{"Receive2", false, false},
+                                           ResultLikeIdCase{"Receive20", false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(Class2ReceiveRefused, ARefusedCallIsEndedWithFksAndLoggedAsSkipped) {
     ScriptOptions o;
     o.pages = {{0x00, 0x80}};
