@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusTipEvent>
 #include <QTabBar>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/about_box.h"
@@ -65,19 +67,16 @@ public:
     }
 };
 
-// The window font: Arial 11 pixels high at 96 pixels per inch. Given in points so that it
-// grows with the screen's scale.
-QFont windowFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(8.25);
-    return font;
-}
+// The window draws in the desktop's font, as its menus and message boxes do, so that sizes
+// never mix. The caption bars keep their larger type: 13 to the window's 11, as designed.
+QFont windowFont() { return QApplication::font(); }
 
 QFont captionFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(9.75);  // 13 pixels at 96 pixels per inch
+    QFont font = windowFont();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::round(font.pointSizeF() * 13.0 / 11.0 * 4.0) / 4.0);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(int(std::lround(font.pixelSize() * 13.0 / 11.0)));
     return font;
 }
 
@@ -126,7 +125,6 @@ QToolButton* TMainScreen::addButton(const char* name, const QString& caption,
 
 void TMainScreen::buildWindow() {
     setWindowTitle(QString::fromLatin1(kMainCaption));
-    setFont(windowFont());
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -219,6 +217,23 @@ void TMainScreen::buildWindow() {
         if (index >= 0 && index != visiblePage()) TabSetClick(index);
     });
     layout->addWidget(tabSet_);
+
+    // The keys every tabbed window knows switch between the lists: Ctrl+Tab and Ctrl+Shift+Tab
+    // go to the other list, Ctrl+PgUp to the list on the left, Ctrl+PgDn to the one on the right.
+    auto addSwitch = [this](const QKeySequence& keys, auto pageOf) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, pageOf] {
+            const int page = pageOf(visiblePage());
+            if (page != visiblePage()) TabSetClick(page);
+        });
+    };
+    const auto other = [this](int page) { return (page + 1) % notebook_->count(); };
+    addSwitch(QKeySequence(Qt::CTRL | Qt::Key_Tab), other);
+    addSwitch(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), other);
+    addSwitch(QKeySequence(Qt::CTRL | Qt::Key_PageUp), [](int page) { return std::max(page - 1, 0); });
+    addSwitch(QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+              [this](int page) { return std::min(page + 1, notebook_->count() - 1); });
 
     // Status line.
     statusLine_ = new QLabel;
@@ -345,11 +360,11 @@ void TMainScreen::FormCreate() {
     // Grids over the tables as they are now.
     outgoingModel_ = new ui::TableModel(store_.faxTable(), outgoingColumns(store_.faxTable()), this);
     incomingModel_ = new ui::TableModel(store_.recTable(), receivedColumns(store_.recTable()), this);
-    for (QTableView* grid : {outgoingGrid_, incomingGrid_}) grid->setFont(windowFont());
-    ui::configureGrid(outgoingGrid_, outgoingModel_);
-    ui::configureGrid(incomingGrid_, incomingModel_);
-    connect(outgoingGrid_, &QTableView::doubleClicked, this, &TMainScreen::ViewButtonClick);
-    connect(incomingGrid_, &QTableView::doubleClicked, this, &TMainScreen::ViewButtonClick);
+    // A double click or Enter on a row views the fax, as the View button does.
+    connect(ui::configureGrid(outgoingGrid_, outgoingModel_), &ui::GridBehaviour::rowActivated,
+            this, &TMainScreen::ViewButtonClick);
+    connect(ui::configureGrid(incomingGrid_, incomingModel_), &ui::GridBehaviour::rowActivated,
+            this, &TMainScreen::ViewButtonClick);
 
     // Settings; a file without a port means the program has not been set up yet.
     settings_.read(settingsFile());

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTableView>
 #include <algorithm>
 
@@ -23,8 +25,47 @@ void applyColumnWidths(QTableView* view, const TableModel* model) {
     }
 }
 
-void configureGrid(QTableView* view, TableModel* model) {
+GridBehaviour::GridBehaviour(QTableView* view) : QObject(view), view_(view) {
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    connect(view, &QAbstractItemView::doubleClicked, this, &GridBehaviour::rowActivated);
+}
+
+bool GridBehaviour::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            if (watched != view_) break;
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && key->modifiers() == Qt::NoModifier && view_->currentIndex().isValid()) {
+                emit rowActivated();
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            if (watched != view_->viewport()) break;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex at = view_->indexAt(mouse->position().toPoint());
+            if (!at.isValid()) {
+                // Below the last row (or beside the last column): the grid takes the focus, the
+                // current record stays selected.
+                if (event->type() == QEvent::MouseButtonPress) view_->setFocus(Qt::MouseFocusReason);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+GridBehaviour* configureGrid(QTableView* view, TableModel* model) {
     view->setModel(model);
+    view->setTabKeyNavigation(false);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -69,6 +110,7 @@ void configureGrid(QTableView* view, TableModel* model) {
     };
     QObject::connect(model, &TableModel::currentRowChanged, view, showRow);
     showRow(model->currentRow());
+    return new GridBehaviour(view);
 }
 
 }  // namespace pellora::ui

@@ -342,6 +342,13 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
              QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
          },
          "View/Print Fax"},
+        {"View by Enter on a row",
+         [&] {
+             QTableView* grid = screen->outgoingGrid();
+             grid->setFocus();
+             QTest::keyClick(grid, Qt::Key_Return);
+         },
+         "View/Print Fax"},
         {"Fax Log Cleanup", [&] { item("FaxLogCleanupItem")->trigger(); }, "Fax Log Cleanup"},
         {"Cover Sheets", [&] { item("CoverSheetsItem")->trigger(); }, "Cover Sheets"},
         {"Phone Book", [&] { item("PhoneBookItem")->trigger(); }, "Phone Book"},
@@ -645,6 +652,98 @@ TEST_F(MainScreenTest, WebsiteAndAboutBox) {
     EXPECT_EQ(bits, QStringLiteral("%1-bit version").arg(sizeof(void*) * 8));
     EXPECT_TRUE(onTop);
     EXPECT_TRUE(hasLogo);
+}
+
+// The lists are lists of records: the keyboard never walks their cells into another record,
+// and the keys of tabbed windows switch between them.
+TEST_F(MainScreenTest, TheKeyboardMovesBetweenControlsAndListsNotCells) {
+    seed(3, 2);
+    start();
+    screen->activateWindow();
+    QTableView* grid = screen->outgoingGrid();
+    Table& fax = screen->store().faxTable();
+    auto* model = screen->outgoingModel();
+    grid->setCurrentIndex(model->index(model->rowCount() - 1, model->columnCount() - 1));
+    grid->setFocus();
+    ASSERT_TRUE(waitFor([&] { return grid->hasFocus(); }));
+    const int record = fax.recNo();
+
+    // Tab from the last cell of the last row leaves the list; the record stays the current one.
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid->hasFocus());
+    EXPECT_EQ(fax.recNo(), record);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(grid->hasFocus());
+    EXPECT_EQ(fax.recNo(), record);
+
+    struct Switch {
+        QKeySequence keys;
+        int from, to;
+    } switches[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), TMainScreen::OutgoingPage, TMainScreen::IncomingPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), TMainScreen::IncomingPage, TMainScreen::OutgoingPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), TMainScreen::OutgoingPage, TMainScreen::IncomingPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), TMainScreen::IncomingPage, TMainScreen::IncomingPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), TMainScreen::IncomingPage, TMainScreen::OutgoingPage},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), TMainScreen::OutgoingPage, TMainScreen::OutgoingPage},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.keys.toString().toStdString());
+        screen->TabSetClick(sw.from);
+        QTableView* shown = sw.from == TMainScreen::OutgoingPage ? screen->outgoingGrid()
+                                                                 : screen->incomingGrid();
+        shown->setFocus();
+        ASSERT_TRUE(waitFor([&] { return shown->hasFocus(); }));
+        QTest::keySequence(shown, sw.keys);
+        EXPECT_EQ(screen->visiblePage(), sw.to);
+        EXPECT_EQ(screen->findChild<QTabBar*>("TabSet")->currentIndex(), sw.to);
+        // The commands follow the page, as after a click on the tab.
+        EXPECT_EQ(button("NewButton")->isEnabled(), sw.to == TMainScreen::OutgoingPage);
+    }
+}
+
+TEST_F(MainScreenTest, AClickBelowTheRowsKeepsTheCurrentRecordSelected) {
+    seed(2, 0);
+    start();
+    QTableView* grid = screen->outgoingGrid();
+    auto* model = screen->outgoingModel();
+    grid->setCurrentIndex(model->index(1, 0));
+    Table& fax = screen->store().faxTable();
+    const int record = fax.recNo();
+    const QRect last = grid->visualRect(model->index(1, 1));
+    const QPoint below(last.center().x(), last.bottom() + 3 * last.height());
+    ASSERT_LT(below.y(), grid->viewport()->height());
+    ASSERT_FALSE(grid->indexAt(below).isValid());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(fax.recNo(), record);
+    // A double click there runs nothing.
+    BoxAnswerer answerer;
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, below);
+    QTest::qWait(50);
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
+// One font family across the window, its menus and its boxes: the desktop's.
+TEST_F(MainScreenTest, TheWindowDrawsInTheDesktopFont) {
+    seed(1, 1);
+    start();
+    const QFont desktop = QApplication::font();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             screen->outgoingGrid(), screen->incomingGrid(), button("NewButton"),
+             screen->findChild<QTabBar*>("TabSet"), screen->findChild<QLabel*>("StatusLine"),
+             screen->menuBar()}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_EQ(w->font().family(), desktop.family());
+        EXPECT_EQ(w->font().pointSizeF(), desktop.pointSizeF());
+    }
+    // The caption bars keep their larger type, in the same family.
+    auto* caption = screen->findChild<QWidget*>("OutgoingCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->font().family(), desktop.family());
+    EXPECT_GT(caption->font().pointSizeF(), desktop.pointSizeF());
 }
 
 TEST_F(MainScreenTest, CommandsOnAnEmptyListDoNothing) {
