@@ -37,6 +37,11 @@ public:
     void ring() { ringing_ = true; }
     // A modem that never answers "ATH" (the engine then hangs up by escape and dropped lines).
     void ignoreHangUp() { hangUpAnswers_ = false; }
+    // Answers ERROR to commands that start with `prefix`. Before the engine starts.
+    void refuse(std::string prefix) { refused_ = std::move(prefix); }
+    // What the line says while the engine waits for a call, one line every 3 s, instead of
+    // RING after RING. Before the engine starts.
+    void ringLines(std::vector<std::string> lines) { ringLines_ = std::move(lines); }
     // High-speed data after "AT+FRM=" ends with NO CARRIER alone, its DLE ETX lost.
     void loseDataEnd() { dataEnd_ = false; }
 
@@ -77,20 +82,22 @@ private:
             } else if (b == '\r') {
                 if (!command_.empty()) onCommand(command_);
                 command_.clear();
-            } else if (b >= ' ') {
+            } else if (b > ' ' || (b == ' ' && !command_.empty())) {
+                // A blank ahead of a command is the one a DTE writes to end a wait.
                 command_.push_back(char(b));
             }
         }
         if (ringing_ && !answered_) {
             if (nextRing_ == 0) nextRing_ = clock_.now() + 2000;
-            if (clock_.now() >= nextRing_) {
-                say("RING");
+            if (clock_.now() >= nextRing_ && (ringLines_.empty() || ringsSaid_ < ringLines_.size())) {
+                say(ringLines_.empty() ? std::string("RING") : ringLines_[ringsSaid_++]);
                 nextRing_ = clock_.now() + 3000;
             }
         }
     }
 
     void onCommand(const std::string& c) {
+        if (!refused_.empty() && c.rfind(refused_, 0) == 0) return say("ERROR");
         if (c == "AT+FCLASS=?") {
             say("0,1");
             return say("OK");
@@ -196,6 +203,9 @@ private:
     std::string command_;
     ClockMs nextRing_ = 0;
     bool answered_ = false;
+    std::string refused_;
+    std::vector<std::string> ringLines_;
+    std::size_t ringsSaid_ = 0;
     std::atomic<bool> hangUpAnswers_{true};
     std::atomic<bool> dataEnd_{true};
     std::mutex mutex_;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,21 @@ struct ScriptOptions {
     std::vector<char> fetCodes;
     int rings = 1;
     std::string lastHangup = "0";  // the hang-up code reported after the last page
+    std::string answerHangup;      // receive: the call breaks down after ATA with this code
+
+    // The lines a modem that misbehaves says instead of its usual answer to a command; nothing
+    // keeps the usual answer. `call` counts the dials and answers before this command.
+    using Lines = std::optional<std::vector<std::string>>;
+    std::function<Lines(const std::string& command, int call)> answer;
+    // The same for the end of page `page` (0-based) the engine sent.
+    std::function<Lines(int page)> pageEnd;
+    // What the line says while the engine waits for a call, one line every 3 s, instead of
+    // `rings` RINGs; and how many calls come in one after the other.
+    std::vector<std::string> ringLines;
+    int calls = 1;
+    // Transmit: after this many bytes of a page the modem sends XOFF, and XON `xoffMs` later.
+    int xoffAfter = 0;
+    ClockMs xoffMs = 2000;
 };
 
 class ScriptedModem {
@@ -55,6 +72,14 @@ public:
     std::vector<SentPage> pages() {
         std::lock_guard lock(mutex_);
         return sentPages_;
+    }
+    // When the modem sent XOFF and XON and when the page after them ended (-1: not yet).
+    struct FlowTimes {
+        ClockMs xoff = -1, xon = -1, pageEnd = -1;
+    };
+    FlowTimes flowTimes() {
+        std::lock_guard lock(mutex_);
+        return flow_;
     }
 
 private:
@@ -84,10 +109,16 @@ private:
             }
         }
         if (ringing_ && nextRing_ == 0) nextRing_ = clock_.now() + 2000;  // once the engine waits
-        if (ringing_ && ringsSent_ < o_.rings && clock_.now() >= nextRing_) {
-            say("RING");
+        const int ringCount = o_.ringLines.empty() ? o_.rings : int(o_.ringLines.size());
+        if (ringing_ && ringsSent_ < ringCount && clock_.now() >= nextRing_) {
+            say(o_.ringLines.empty() ? std::string("RING") : o_.ringLines[std::size_t(ringsSent_)]);
             ++ringsSent_;
             nextRing_ = clock_.now() + 3000;
+        }
+        std::lock_guard lock(mutex_);
+        if (flow_.xoff >= 0 && flow_.xon < 0 && clock_.now() >= flow_.xoff + o_.xoffMs) {
+            raw({kDC1});  // XON
+            flow_.xon = clock_.now();
         }
     }
 
@@ -96,6 +127,20 @@ private:
             std::lock_guard lock(mutex_);
             commands_.push_back(c);
         }
+        // The next call rings in once the engine has gone back to waiting for one.
+        if (startsWith(c, "AT+FCLASS=") && c != "AT+FCLASS=?" && answered_ > 0 && answered_ < o_.calls &&
+            ringsSent_ > 0) {
+            ringsSent_ = 0;
+            nextRing_ = 0;
+        }
+        const int call = calls_;
+        if (startsWith(c, "ATD")) ++calls_;
+        if (c == "ATA") ++calls_, ++answered_;
+        if (o_.answer)
+            if (auto lines = o_.answer(c, call)) {
+                for (const auto& l : *lines) say(l);
+                return;
+            }
         if (!o_.errorOn.empty() && startsWith(c, o_.errorOn)) return say("ERROR");
         if (c == "AT+FCLASS=?") {
             say(o_.class20 ? "0,1,2.0" : "0,1,2");
@@ -128,6 +173,10 @@ private:
         }
         if (c == "ATA") {
             say(r("+FCON", "+FCO"));
+            if (!o_.answerHangup.empty()) {
+                say(r("+FHNG:", "+FHS:") + o_.answerHangup);
+                return say("OK");
+            }
             say(std::string(r("+FTSI:", "+FTI:")) + "\"" + o_.remoteId + "\"");
             say(std::string(r("+FDCS:", "+FCS:")) + "0,3,0,2,0,0,0,0");
             return say("OK");
@@ -155,11 +204,19 @@ private:
             }
             bool end = o_.class20 ? (b == ',' || b == ';' || b == '.') : b == kETX;
             if (!end) return;
+            int pageIndex = 0;
             {
                 std::lock_guard lock(mutex_);
                 sentPages_.push_back({page_, b});
+                pageIndex = int(sentPages_.size()) - 1;
+                if (flow_.xoff >= 0 && flow_.pageEnd < 0) flow_.pageEnd = clock_.now();
             }
             mode_ = Mode::Command;
+            if (o_.pageEnd)
+                if (auto lines = o_.pageEnd(pageIndex)) {
+                    for (const auto& l : *lines) say(l);
+                    return;
+                }
             if (!o_.class20) return say("OK");
             bool ok = pageAccepted();
             if (!ok) return say("ERROR");
@@ -168,6 +225,13 @@ private:
         }
         if (b == kDLE) afterDle_ = true;
         else page_.push_back(b);
+        if (o_.xoffAfter > 0 && int(page_.size()) == o_.xoffAfter) {
+            std::lock_guard lock(mutex_);
+            if (flow_.xoff < 0) {
+                raw({kXOFF});
+                flow_.xoff = clock_.now();
+            }
+        }
     }
 
     void playPage() {
@@ -192,6 +256,7 @@ private:
         }
     }
 
+    static constexpr std::uint8_t kXOFF = 0x13;
     enum class Mode { Command, PageIn, WaitDC2 };
     SimClock& clock_;
     std::shared_ptr<modemsim::SimSerialLine> line_;
@@ -207,6 +272,8 @@ private:
     std::vector<std::uint8_t> page_;
     bool afterDle_ = false;
     std::size_t played_ = 0;
+    int calls_ = 0, answered_ = 0;
+    FlowTimes flow_;
     std::unique_ptr<SimThread> thread_;  // last: it starts once everything else is there
 };
 

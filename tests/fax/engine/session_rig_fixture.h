@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct ComponentStandIn {
     std::size_t fed = 0;
     std::vector<std::string> received;  // names handed out
     std::vector<int> logs;
+    std::vector<int> statuses;  // StatusCode at each status notification
     bool accept = true;
 
     void install(RecordingNotifier& notifier, FaxSession& session) {
@@ -53,6 +55,9 @@ struct ComponentStandIn {
                     return accept ? 1 : 0;
                 case kNotifyLog:
                     logs.push_back(int(n.payload));
+                    return 0;
+                case kNotifyStatus:
+                    statuses.push_back(session.StatusCode());
                     return 0;
                 default:
                     return 0;
@@ -96,6 +101,48 @@ struct RigSession : ComponentStandIn {
         if (!notifier.waitFinish(limit)) return std::nullopt;
         // The far machine finishes its own end of the call a moment later.
         for (int i = 0; i < 300 && !rig->finished(); ++i) clock.sleepFor(100);
+        return notifier.finishCode();
+    }
+};
+
+// One session against a scripted modem (ScriptedModem, ScriptedClass1Modem) on a simulated
+// serial line, with the component stand-in. `wrap` may put a device of the test's own between
+// the port and the line.
+template <typename Modem>
+struct ScriptedSession : ComponentStandIn {
+    using MakeModem = std::function<std::unique_ptr<Modem>(SimClock&, std::shared_ptr<modemsim::SimSerialLine>)>;
+    using WrapDevice = std::function<std::unique_ptr<PortDevice>(std::unique_ptr<PortDevice>)>;
+    SimClock clock;
+    ClockThreadScope me{clock};
+    std::shared_ptr<modemsim::SimSerialLine> line = std::make_shared<modemsim::SimSerialLine>(clock);
+    std::unique_ptr<Modem> modem;
+    TComPort port{clock};
+    RecordingNotifier notifier{clock};
+    std::unique_ptr<FaxSession> session;
+
+    ScriptedSession(bool transmitter, TFaxClass cls, const MakeModem& make, const WrapDevice& wrap = {}) {
+        char tmpl[] = "/tmp/pellora-scripted-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        modem = make(clock, line);
+        auto device = modemsim::makeSimPortDevice(line);
+        EXPECT_EQ(port.open(wrap ? wrap(std::move(device)) : std::move(device)), 0);
+        session = std::make_unique<FaxSession>(transmitter, notifier);
+        session->setPort(&port);
+        session->FaxClass = cls;
+        session->StationID = "pellora";
+        install(notifier, *session);
+    }
+    ~ScriptedSession() {
+        session.reset();
+        port.close();
+        modem.reset();
+        std::filesystem::remove_all(dir);
+    }
+    // Starts the run (ringing the modem for a receive) and waits for its finish code.
+    std::optional<std::int64_t> run(ClockMs limit = 20 * 60 * 1000) {
+        if (int rc = session->start()) return rc;
+        if (!session->isTransmitter()) modem->ring();
+        if (!notifier.waitFinish(limit)) return std::nullopt;
         return notifier.finishCode();
     }
 };
