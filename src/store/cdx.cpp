@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "store/table_error.h"
 
@@ -13,6 +14,10 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr int kHeaderSize = 1024;
 constexpr int kLeafDataStart = 24;
 constexpr int kInteriorDataStart = 12;
+// A leaf entry's bit fields: record numbers are 32 bits at most, the duplicate and trailing
+// counts count bytes of a key of at most kMaxKeyLength bytes.
+constexpr int kMaxRecordBits = 32;
+constexpr int kMaxCountBits = 8;
 
 enum : std::uint8_t { kOptFor = 0x08, kOptCompact = 0x20, kOptCompound = 0x40, kOptDirectory = 0x80 };
 enum : std::uint16_t { kInterior = 0, kRoot = 1, kLeaf = 2 };
@@ -84,6 +89,11 @@ public:
     // Writes the tree for keys in index order; returns the root page offset.
     std::uint32_t writeTree(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries,
                             int keyLength, char pad) {
+        if (keyLength < 1 || keyLength > kMaxKeyLength)
+            throw TableError(TableError::Kind::Argument,
+                             "an index key of " + std::to_string(keyLength) +
+                                 " bytes does not fit a compound index (1 to " +
+                                 std::to_string(kMaxKeyLength) + ")");
         std::uint32_t maxRecno = 1;
         for (const auto& e : entries) maxRecno = std::max(maxRecno, e.second);
         const int countBits = bitsFor(static_cast<std::uint64_t>(keyLength));
@@ -213,7 +223,7 @@ Header readHeader(const std::uint8_t* data, std::size_t size, std::uint32_t at) 
     r.keyLength = static_cast<int>(get16le(h + 12));
     r.options = h[14];
     r.descending = get16le(h + 502) != 0;
-    if (r.keyLength < 1 || r.keyLength > 240) bad("key length");
+    if (r.keyLength < 1 || r.keyLength > kMaxKeyLength) bad("key length");
     const std::uint8_t* pool = h + 512;
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(pool, 0, 512));
     if (!end) bad("key expression not terminated");
@@ -256,8 +266,13 @@ std::vector<std::pair<std::string, std::uint32_t>> walkLeaves(const std::uint8_t
         const int count = static_cast<int>(get16le(p + 2));
         const std::uint32_t recMask = get32le(p + 14);
         const int recBits = p[20], dupBits = p[21], trailBits = p[22], entryBytes = p[23];
-        if (entryBytes < 1 || entryBytes > 8 || recBits + dupBits + trailBits > entryBytes * 8 ||
-            kLeafDataStart + count * entryBytes > kPageSize)
+        // Every width and mask is checked against what the format allows before it is used
+        // as a shift count: a page claiming 64 record-number bits must not shift by 64.
+        if (entryBytes < 1 || entryBytes > 8 || recBits < 1 || recBits > kMaxRecordBits ||
+            dupBits > kMaxCountBits || trailBits > kMaxCountBits ||
+            recBits + dupBits + trailBits > entryBytes * 8 ||
+            recMask > (std::uint64_t(1) << recBits) - 1 || p[18] > (1u << dupBits) - 1 ||
+            p[19] > (1u << trailBits) - 1 || kLeafDataStart + count * entryBytes > kPageSize)
             bad("leaf layout");
         std::string prev(static_cast<std::size_t>(L), ' ');
         int keyEnd = kPageSize;

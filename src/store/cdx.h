@@ -11,6 +11,9 @@
 namespace pellora::store::cdx {
 
 constexpr int kPageSize = 512;
+// The longest key the format allows: an interior page must hold at least two entries of key,
+// record number and child pointer, or the tree above the leaves could never narrow.
+constexpr int kMaxKeyLength = 240;
 
 struct TagImage {
     std::string name;  // written upper case, blank padded to 10 in the directory
@@ -25,7 +28,8 @@ struct TagImage {
     std::vector<std::pair<std::string_view, std::uint32_t>> entries;
 };
 
-// The whole file for these tags (tags are listed in the directory in name order).
+// The whole file for these tags (tags are listed in the directory in name order). Throws
+// TableError (Argument) for a key length outside 1..kMaxKeyLength.
 std::vector<std::uint8_t> build(const std::vector<TagImage>& tags);
 
 struct TagDefinition {

@@ -339,6 +339,12 @@ struct Table::Impl {
             t->key = Expression::compile(keyText, fields);
             if (t->key.type() == XType::Logical)
                 throw ExpressionError("an index key cannot be a logical expression", 0);
+            const int width = t->key.keyWidth();
+            if (width < 1 || width > cdx::kMaxKeyLength)
+                throw ExpressionError("the key is " + std::to_string(width) +
+                                          " bytes wide; an index key holds 1 to " +
+                                          std::to_string(cdx::kMaxKeyLength),
+                                      0);
             if (!forText.empty()) {
                 t->condition = Expression::compile(forText, fields);
                 if (t->condition.type() != XType::Logical)
@@ -400,6 +406,13 @@ struct Table::Impl {
             } catch (const TableError& e) {
                 throw TableError(TableError::Kind::BadIndex, e.what());
             }
+            // The header's key length and the expression's width must agree: the file was
+            // written for other keys (or damaged), and keys of another width do not fit it.
+            if (t->key.keyWidth() != d.keyLength)
+                throw TableError(TableError::Kind::BadIndex,
+                                 "tag " + t->name + ": the index declares keys of " +
+                                     std::to_string(d.keyLength) + " bytes, its expression makes " +
+                                     std::to_string(t->key.keyWidth()));
             rebuildTag(*t);
             loaded.push_back(std::move(t));
         }
