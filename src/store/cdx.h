@@ -24,7 +24,8 @@ struct TagImage {
     // Trailing bytes equal to this are left out of leaf keys: blank for character keys, '\0'
     // for date and numeric keys, which are stored whole.
     char padByte = ' ';
-    // Keys in index order (the order a reader walking the leaves sees), keyLength bytes each.
+    // Keys in ascending order, equal keys by record number, keyLength bytes each: the order of
+    // the leaves for every tag. A descending tag differs only by its header flag.
     std::vector<std::pair<std::string_view, std::uint32_t>> entries;
 };
 

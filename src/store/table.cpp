@@ -109,11 +109,12 @@ struct Entry {
     std::uint32_t recno;
 };
 
+// Every tag keeps its keys in ascending order, equal keys by record number, as the file
+// stores them; a descending tag is the same set walked from its end.
 struct EntryLess {
-    bool descending = false;
     bool operator()(const Entry& a, const Entry& b) const {
         int c = a.key.compare(b.key);
-        if (c != 0) return descending ? c > 0 : c < 0;
+        if (c != 0) return c < 0;
         return a.recno < b.recno;
     }
 };
@@ -129,7 +130,7 @@ struct Tag {
     Expression condition;  // invalid when the tag has no FOR condition
     EntrySet entries;
 
-    explicit Tag(bool desc) : descending(desc), entries(EntryLess{desc}) {}
+    explicit Tag(bool desc) : descending(desc) {}
 
     bool includes(const std::uint8_t* rec) const {
         return !condition.valid() || condition.evaluateLogical(rec);
@@ -324,7 +325,7 @@ struct Table::Impl {
             const std::uint8_t* r = rec(n);
             if (t.includes(r)) all.push_back(t.entryFor(r, n));
         }
-        std::sort(all.begin(), all.end(), EntryLess{t.descending});
+        std::sort(all.begin(), all.end(), EntryLess{});
         t.entries.insert(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
         posValid = false;
     }
@@ -427,8 +428,24 @@ struct Table::Impl {
     // ---- navigation ----
 
     // From `it` on (forward) or before it (backward), to the first visible record of the tag.
+    // Directions here are physical: ascending key order.
     bool landInTag(const Tag& t, EntrySet::const_iterator it, bool forward,
                    const TableEnvironment& env);
+    // The first visible record at one end of the tag, in the tag's own order.
+    bool landAtEnd(const Tag& t, bool top, const TableEnvironment& env) {
+        const bool fromBegin = top != t.descending;
+        return landInTag(t, fromBegin ? t.entries.begin() : t.entries.end(), fromBegin, env);
+    }
+    // The next (or previous) visible record from the current one, in the tag's own order.
+    bool stepInTag(const Tag& t, bool onward, const TableEnvironment& env) {
+        seekTag(t);
+        if (onward != t.descending) {
+            auto it = pos;
+            if (it != t.entries.end() && it->recno == current) ++it;
+            return landInTag(t, it, true, env);
+        }
+        return landInTag(t, pos, false, env);
+    }
     // From record `from` on, up or down, to the first visible record in record order.
     bool landInRecords(std::uint32_t from, bool forward, const TableEnvironment& env);
 
@@ -712,7 +729,7 @@ bool Table::first() {
     if (d.pending != Impl::Pending::None) post();
     d.current = 0;
     d.posValid = false;
-    if (Tag* t = d.controlling()) return d.landInTag(*t, t->entries.begin(), true, env_);
+    if (Tag* t = d.controlling()) return d.landAtEnd(*t, true, env_);
     return d.landInRecords(1, true, env_);
 }
 
@@ -722,7 +739,7 @@ bool Table::last() {
     if (d.pending != Impl::Pending::None) post();
     d.current = 0;
     d.posValid = false;
-    if (Tag* t = d.controlling()) return d.landInTag(*t, t->entries.end(), false, env_);
+    if (Tag* t = d.controlling()) return d.landAtEnd(*t, false, env_);
     return d.landInRecords(d.recCount, false, env_);
 }
 
@@ -733,10 +750,7 @@ bool Table::next() {
     if (d.current == 0) return false;
     bool found;
     if (Tag* t = d.controlling()) {
-        d.seekTag(*t);
-        auto it = d.pos;
-        if (it != t->entries.end() && it->recno == d.current) ++it;
-        found = d.landInTag(*t, it, true, env_);
+        found = d.stepInTag(*t, true, env_);
     } else {
         found = d.landInRecords(d.current + 1, true, env_);
     }
@@ -753,10 +767,7 @@ bool Table::previous() {
     if (d.pending != Impl::Pending::None) post();
     if (d.current == 0) return last();
     // At the top the record stays where it is, as at the top of a list.
-    if (Tag* t = d.controlling()) {
-        d.seekTag(*t);
-        return d.landInTag(*t, d.pos, false, env_);
-    }
+    if (Tag* t = d.controlling()) return d.stepInTag(*t, false, env_);
     return d.landInRecords(d.current - 1, false, env_);
 }
 

@@ -13,9 +13,10 @@
 // - Pack writes new files beside the old ones and commits them by renaming under a small
 //   commit marker, so an interrupted pack is finished or undone by the next open.
 //
-// Equal keys keep record-number order in both ascending and descending tags: in a
-// descending tag the newest key comes first, but two records with the same key appear in
-// the order they were added.
+// Every tag stores its keys in ascending order, equal keys by record number, as other xBase
+// programs expect; a descending tag (flagged in its header) is walked from its last key to its
+// first. So in a descending tag the highest key comes first and, among equal keys, the record
+// written last comes first.
 #pragma once
 
 #include <cstdint>

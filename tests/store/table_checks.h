@@ -23,7 +23,7 @@ inline std::string rawRecord(const store::Table& t) {
 }
 
 // Flushes the index and compares every tag in the file with the keys computed afresh from
-// the records: same keys, same record numbers, same order, records failing FOR left out.
+// the records: same keys, same record numbers, same stored order, records failing FOR left out.
 inline void expectIndexMatchesRecords(store::Table& t) {
     t.flush();
     std::string file = readFile(t.indexPath());
@@ -44,9 +44,10 @@ inline void expectIndexMatchesRecords(store::Table& t) {
             if (cond.valid() && !cond.evaluateLogical(rec)) continue;
             expected.emplace_back(key.evaluateKey(rec), n);
         }
-        std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
-            return d.descending ? a.first > b.first : a.first < b.first;
-        });
+        // Stored ascending for every tag, equal keys by record number; the descending flag
+        // only tells readers to walk the tag from its end.
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         auto stored = store::cdx::readKeys(reinterpret_cast<const std::uint8_t*>(file.data()),
                                            file.size(), d.headerOffset);
         ASSERT_EQ(stored.size(), expected.size());

@@ -102,11 +102,12 @@ TEST_F(TablePeer, PerlXBaseReadsRecordsTagsAndKeysInIndexOrder) {
     EXPECT_NE(out.find("tag DATESENT key=DTOS(DATESENT)+TIMESENT for=.not. deleted() order=1"),
               std::string::npos)
         << tail(out);
-    // Newest first, equal keys in record order, the unsent fax (blank key) last, the deleted
-    // fax not in the tag.
+    // Perl XBase walks the leaves as stored, whatever the order flag: a descending tag keeps
+    // its keys ascending like any other (other xBase programs read it backwards), the unsent
+    // fax's blank key lowest, the deleted fax not in the tag.
     EXPECT_EQ(linesStartingWith(out, "key "),
-              (std::vector<std::string>{"5|2026121118:40", "2|2026121109:15",
-                                        "4|1999123123:59", "1|"}));
+              (std::vector<std::string>{"1|", "4|1999123123:59", "2|2026121109:15",
+                                        "5|2026121118:40"}));
 
     ASSERT_EQ(run("perl " + kPeerDir + "xbase_dump.pl " + (dir / "PLXPB.DBF").string() + " " +
                       (dir / "PLXPB.CDX").string() + " NAME",
@@ -132,9 +133,10 @@ TEST_F(TablePeer, PerlXBaseReadsADateKeyTag) {
                   &out),
               0)
         << tail(out);
-    // Read as numbers, date keys are Julian day numbers (2461386 is 11 December 2026).
+    // Read as numbers, date keys are Julian day numbers (2461386 is 11 December 2026); stored
+    // ascending, equal keys by record number.
     EXPECT_EQ(linesStartingWith(out, "key "),
-              (std::vector<std::string>{"2|2461386", "5|2461386", "4|2451544", "1|0"}));
+              (std::vector<std::string>{"1|0", "4|2451544", "2|2461386", "5|2461386"}));
 }
 
 TEST_F(TablePeer, PythonReadersSeeRecordsDeletedFlagsAndMemosByteForByte) {

@@ -198,7 +198,7 @@ TEST_F(TableTest, TagsFollowEveryChangeAndHonourTheirForCondition) {
     pellora::test::expectIndexMatchesRecords(t);
 }
 
-TEST_F(TableTest, DescendingTagPutsNewestFirstEqualKeysInRecordOrderBlanksLast) {
+TEST_F(TableTest, DescendingTagIsStoredAscendingAndWalkedFromItsEnd) {
     Table::create(dbf, kFields);
     Table t;
     t.open(dbf);
@@ -208,20 +208,72 @@ TEST_F(TableTest, DescendingTagPutsNewestFirstEqualKeysInRecordOrderBlanksLast) 
     add(t, "new", "20261211");
     add(t, "same-b", "20260101");
     add(t, "unsent2", "");
+    // Newest first, empty dates last; equal keys list the record written last first, as
+    // the tag is its ascending keys read backwards.
+    const std::vector<std::string> newestFirst = {"new", "same-b", "same-a", "old", "unsent2",
+                                                  "unsent1"};
     t.createTag("DAY", "DTOS(DAY)", true, ".not. deleted()");
-    EXPECT_EQ(names(t), (std::vector<std::string>{"new", "same-a", "same-b", "old", "unsent1",
-                                                  "unsent2"}));
-    // A date key ("datesent" style) sorts the same way, empty dates last.
+    EXPECT_EQ(names(t), newestFirst);
+    // A date key ("datesent" style) sorts the same way.
     t.createTag("DAYD", "DAY", true, ".not. deleted()");
-    EXPECT_EQ(names(t), (std::vector<std::string>{"new", "same-a", "same-b", "old", "unsent1",
-                                                  "unsent2"}));
+    EXPECT_EQ(names(t), newestFirst);
+    std::vector<std::string> backwards;
+    for (bool ok = t.last(); ok; ok = t.previous()) {
+        backwards.push_back(t.getString(0));
+        if (backwards.size() > 10) break;
+    }
+    EXPECT_EQ(backwards, std::vector<std::string>(newestFirst.rbegin(), newestFirst.rend()));
     t.setOrder(t.tagNumber("day"));
-    ASSERT_TRUE(t.go(5));
+    ASSERT_TRUE(t.go(5));   // same-b
     ASSERT_TRUE(t.next());  // from a record reached by number, on in index order
-    EXPECT_EQ(t.getString(0), "old");
+    EXPECT_EQ(t.getString(0), "same-a");
+    ASSERT_TRUE(t.first());
+    EXPECT_FALSE(t.previous());  // at the top the record stays
+    EXPECT_EQ(t.getString(0), "new");
     EXPECT_EQ(t.tagNumber("nosuch"), 0);
     EXPECT_THROW(t.setOrder(3), TableError);
     EXPECT_THROW(t.createTag("BAD", "NAME +", false, ""), TableError);
+    // In the file the keys are ascending, equal keys by record number, like any tag.
+    pellora::test::expectIndexMatchesRecords(t);
+    t.flush();
+    std::string file = readFile(t.indexPath());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
+    for (const auto& d : cdx::readDefinitions(data, file.size())) {
+        SCOPED_TRACE(d.name);
+        EXPECT_TRUE(d.descending);
+        std::vector<std::uint32_t> recnos;
+        for (const auto& k : cdx::readKeys(data, file.size(), d.headerOffset))
+            recnos.push_back(k.second);
+        EXPECT_EQ(recnos, (std::vector<std::uint32_t>{2, 6, 1, 3, 5, 4}));
+    }
+}
+
+TEST_F(TableTest, IndexWrittenWithDescendingKeysInDescendingOrderIsRewrittenAscendingOnOpen) {
+    Table::create(dbf, kFields);
+    {
+        Table t;
+        t.open(dbf);
+        for (const char* day : {"20260101", "20261211", "19990115"}) add(t, "x", day);
+        t.createTag("DAY", "DTOS(DAY)", true, ".not. deleted()");
+    }
+    std::string current = readFile(dir / "T.CDX");
+    // The same tag as earlier versions wrote it: keys in descending physical order.
+    cdx::TagImage old;
+    old.name = "DAY";
+    old.keyExpression = "DTOS(DAY)";
+    old.forExpression = ".not. deleted()";
+    old.descending = true;
+    old.keyLength = 8;
+    old.entries = {{"20261211", 2}, {"20260101", 1}, {"19990115", 3}};
+    auto bytes = cdx::build({old});
+    writeFile(dir / "T.CDX", std::string(bytes.begin(), bytes.end()));
+    Table t;
+    t.open(dbf);
+    EXPECT_EQ(readFile(dir / "T.CDX"), current);
+    t.setOrder(1);
+    std::vector<std::string> days;
+    for (bool ok = t.first(); ok; ok = t.next()) days.push_back(t.getDate(2));
+    EXPECT_EQ(days, (std::vector<std::string>{"20261211", "20260101", "19990115"}));
 }
 
 TEST_F(TableTest, PackDropsDeletedRecordsAndCompactsMemos) {
