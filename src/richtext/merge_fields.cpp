@@ -98,6 +98,8 @@ void insertFieldMarker(QTextCursor& cursor, int number) {
     format.setProperty(kFieldName, QString::fromLatin1(field->name));
     format.setProperty(kFieldInstance, newFieldInstance());
     cursor.insertText(QString::fromLatin1(field->label), format);
+    // What is typed next is text again, not more of the marker.
+    cursor.setCharFormat(withoutMarker(format));
 }
 
 int mergeFieldValues(QTextDocument& document,

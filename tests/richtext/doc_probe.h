@@ -1,0 +1,42 @@
+// Small probes into a QTextDocument for the rich-text tests: the format of the text where a
+// word stands, the block that holds it.
+#pragma once
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pellora::test {
+
+inline QTextCursor cursorAt(const QTextDocument& doc, const QString& needle) {
+    QTextCursor c = doc.find(needle, 0, QTextDocument::FindCaseSensitively);
+    EXPECT_FALSE(c.isNull()) << "no '" << needle.toStdString() << "' in: "
+                             << doc.toPlainText().toStdString();
+    return c;
+}
+
+// The character format of the first character of `needle`.
+inline QTextCharFormat charAt(const QTextDocument& doc, const QString& needle) {
+    QTextCursor c = cursorAt(doc, needle);
+    if (c.isNull()) return {};
+    c.setPosition(c.selectionStart() + 1);
+    return c.charFormat();
+}
+
+inline QTextBlockFormat blockAt(const QTextDocument& doc, const QString& needle) {
+    const QTextCursor c = cursorAt(doc, needle);
+    return c.isNull() ? QTextBlockFormat() : c.block().blockFormat();
+}
+
+inline QString firstFamily(const QTextCharFormat& f) {
+    const QStringList families = f.fontFamilies().toStringList();
+    return families.isEmpty() ? QString() : families.first();
+}
+
+inline std::string plain(const QTextDocument& doc) { return doc.toPlainText().toStdString(); }
+
+}  // namespace pellora::test

@@ -1,0 +1,13 @@
+// main() of the rich-text tests: a QGuiApplication (offscreen unless a display was chosen)
+// exists before GoogleTest runs, as in the program.
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
