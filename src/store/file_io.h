@@ -24,6 +24,9 @@ public:
     // Takes an exclusive advisory lock without waiting; false when someone else holds one
     // (another process, or another open of the same file in this process).
     bool tryLockExclusive();
+    // True while `path` still names this open file (it has not been renamed over or removed):
+    // a lock taken on a file that was replaced meanwhile guards nothing.
+    bool isAt(const std::filesystem::path& path) const;
 
     bool isOpen() const { return fd_ >= 0; }
     std::uint64_t size() const;

@@ -55,6 +55,12 @@ File File::open(const std::filesystem::path& path, Mode mode) {
 
 bool File::tryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+bool File::isAt(const std::filesystem::path& path) const {
+    struct stat mine {}, named {};
+    if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 std::uint64_t File::size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(path_, "examine");

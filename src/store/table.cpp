@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -461,8 +462,15 @@ struct Table::Impl {
 
 // ---------------------------------------------------------------------------
 
-Table::Table(TableEnvironment& env) : env_(env), d_(std::make_unique<Impl>()) {}
-Table::~Table() { close(); }
+Table::Table(TableEnvironment& env)
+    : env_(env), d_(std::make_unique<Impl>()), uncaughtAtBirth_(std::uncaught_exceptions()) {}
+
+Table::~Table() {
+    // Destroyed while an error unwinds the stack: the change being made is the one that
+    // failed, and posting it would leave half a record behind.
+    if (std::uncaught_exceptions() > uncaughtAtBirth_) cancel();
+    close();
+}
 
 void Table::create(const fs::path& path, const std::vector<FieldDef>& defs) {
     if (defs.empty() || defs.size() > 255)
@@ -543,20 +551,45 @@ void Table::create(const fs::path& path, const std::vector<FieldDef>& defs) {
 
 namespace {
 
-// Finishes or undoes a pack that was interrupted.
-void recoverPack(const fs::path& dbf) {
+// Finishes or undoes a pack that was interrupted. Runs only under the table's lock: the
+// files it completes or removes may otherwise be a running pack's. Returns true when it put
+// a new table file in place (the caller's open file and lock are then the old file's).
+bool recoverPack(const fs::path& dbf) {
     fs::path marker = sibling(dbf, ".pack");
     fs::path newDbf = sibling(dbf, ".pk-dbf");
     fs::path newFpt = sibling(dbf, ".pk-fpt");
     std::error_code ec;
+    bool replaced = false;
     if (fs::exists(marker)) {
         if (fs::exists(newFpt)) replaceFile(newFpt, withExtension(dbf, "FPT"));
-        if (fs::exists(newDbf)) replaceFile(newDbf, dbf);
+        if (fs::exists(newDbf)) {
+            replaceFile(newDbf, dbf);
+            replaced = true;
+        }
         syncDirectory(dbf.parent_path());
         fs::remove(marker, ec);
     } else {
         fs::remove(newDbf, ec);
         fs::remove(newFpt, ec);
+    }
+    return replaced;
+}
+
+// Opens the table file and takes its exclusive lock, then (and only then) repairs an
+// interrupted pack. A pack renames a new file over the table while holding the lock of both,
+// so a lock is worth something only on the file the name still points to.
+File openLocked(const fs::path& path) {
+    for (int attempt = 0;; ++attempt) {
+        File f = File::open(path, File::Mode::ReadWrite);
+        if (!f.tryLockExclusive())
+            throw TableError(TableError::Kind::InUse,
+                             path.string() + " is in use by another program or window");
+        const bool current = f.isAt(path);
+        if (current && !recoverPack(path)) return f;
+        // Replaced under us (a pack that just finished) or by the recovery: lock the new file.
+        if (attempt >= 8)
+            throw TableError(TableError::Kind::InUse,
+                             path.string() + " is in use by another program or window");
     }
 }
 
@@ -569,11 +602,7 @@ void Table::open(const fs::path& path) {
     d.dbfPath = path;
     if (!fs::exists(path))
         throw TableError(TableError::Kind::NotFound, path.string() + " does not exist");
-    recoverPack(path);
-    File f = File::open(path, File::Mode::ReadWrite);
-    if (!f.tryLockExclusive())
-        throw TableError(TableError::Kind::InUse,
-                         path.string() + " is in use by another program or window");
+    File f = openLocked(path);
     std::uint64_t size = f.size();
     std::uint8_t h32[32];
     if (size < 32) throw TableError(TableError::Kind::BadFormat, path.string() + " is not a table");
@@ -1049,6 +1078,9 @@ void Table::post() {
     Impl& d = *d_;
     d.requireOpen();
     if (d.pending == Impl::Pending::Append) {
+        // A post that fails drops the pending record: it is not in the table, and a later
+        // post (the one at close, say) must not write it after all.
+        d.pending = Impl::Pending::None;
         const std::uint32_t recno = d.recCount + 1;
         const std::uint64_t at = static_cast<std::uint64_t>(d.headerLength) +
                                  std::uint64_t(recno - 1) * static_cast<std::uint64_t>(d.recordLength);
@@ -1056,10 +1088,14 @@ void Table::post() {
         b.push_back(kEof);
         d.dbf.writeAt(at, b.data(), b.size());  // the record first ...
         b.pop_back();
-        d.records.insert(d.records.end(), b.begin(), b.end());
         d.recCount = recno;
-        d.writeCountAndDate();  // ... then the count that makes it visible
-        d.pending = Impl::Pending::None;
+        try {
+            d.writeCountAndDate();  // ... then the count that makes it visible
+        } catch (...) {
+            d.recCount = recno - 1;
+            throw;
+        }
+        d.records.insert(d.records.end(), b.begin(), b.end());
         d.current = recno;
         d.insertKeys(recno);
     } else if (d.pending == Impl::Pending::Edit) {
@@ -1130,6 +1166,10 @@ bool Table::memoToFile(int index, const fs::path& file) {
 void Table::fileToMemo(int index, const fs::path& file) {
     Impl& d = *d_;
     d.requireOpen();
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        throw TableError(fs::exists(file, ec) ? TableError::Kind::Argument : TableError::Kind::NotFound,
+                         "cannot read " + file.string() + ": not a file");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw TableError(TableError::Kind::NotFound, "cannot read " + file.string());
@@ -1138,8 +1178,13 @@ void Table::fileToMemo(int index, const fs::path& file) {
     const bool wasEditing = d.pending != Impl::Pending::None;
     if (wasEditing) post();
     edit();
-    setMemo(index, bytes);
-    post();
+    try {
+        setMemo(index, bytes);
+        post();
+    } catch (...) {
+        cancel();
+        throw;
+    }
     if (wasEditing) edit();
 }
 

@@ -67,7 +67,9 @@ public:
 
     // Opens the table and the compound index of the same base name when it exists.
     void open(const std::filesystem::path& dbf);
-    // Writes the index and closes every file. Never throws.
+    // Posts a pending insert or edit, writes the index and closes every file. Never throws.
+    // A table destroyed while an exception unwinds the stack cancels its pending change
+    // instead: that change is the one that failed.
     void close() noexcept;
     bool isOpen() const;
     const std::filesystem::path& path() const;
@@ -128,6 +130,8 @@ public:
     // (Argument) for a value that is not of the field's type or does not fit.
     void setField(int field, std::string_view value);
     void setMemo(int field, std::string_view bytes);
+    // Writes the pending record. When the write fails the pending change is dropped (the
+    // table stays as it was) and the error is thrown.
     void post();
     void cancel();
     void deleteRecord();
@@ -146,6 +150,7 @@ public:
 private:
     TableEnvironment& env_;
     std::unique_ptr<Impl> d_;
+    int uncaughtAtBirth_;  // exceptions in flight when this object was made
 };
 
 }  // namespace pellora::store

@@ -95,4 +95,27 @@ TEST_F(PlxfaxTable, ErrorsAreOneClearLineAndNonZero) {
     EXPECT_NE(out.find("table init DIR"), std::string::npos);
 }
 
+TEST_F(PlxfaxTable, AFailedAddLeavesTheTableAsItWas) {
+    ok("init " + dir.path().string());
+    const std::string pb = path("PLXPB.DBF"), plx = path("PLX.DBF");
+    struct Case {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {pb + " NAME=Alpha BOGUS=1", "no field named BOGUS"},
+        {pb + " NAME=Beta oops", "not FIELD=VALUE"},
+        {plx + " RECIPIENT=Gamma PAGES=abc", "not a number"},
+        {plx + " RECIPIENT=Delta RTFDOC=@" + dir.path().string(), "not a file"},
+        {plx + " RECIPIENT=Epsilon RTFDOC=@" + path("missing.rtf"), "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_NE(fails("add " + c.args).find(c.says), std::string::npos);
+    }
+    for (const auto& table : {pb, plx}) {
+        std::string out = ok("dump " + table + " --natural --deleted");
+        EXPECT_NE(out.find("records: 0"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "store/table.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -349,6 +352,113 @@ TEST_F(TableTest, InterruptedPackIsFinishedOrUndoneOnOpen) {
     EXPECT_EQ(t.getString(0), "c");
     EXPECT_EQ(t.getMemo(5), "memo of c");
     EXPECT_FALSE(std::filesystem::exists(dir / "T.DBF.pack"));
+}
+
+TEST_F(TableTest, OpeningWhileAnotherHoldsTheTableLeavesAPacksFilesAlone) {
+    Table::create(dbf, kFields);
+    Table t;
+    t.open(dbf);
+    // What a pack in progress has on disk before its commit marker.
+    writeFile(dir / "T.DBF.pk-dbf", "new table being written");
+    writeFile(dir / "T.DBF.pk-fpt", "new memos being written");
+    Table second;
+    EXPECT_THROW(second.open(dbf), TableError);
+    EXPECT_TRUE(std::filesystem::exists(dir / "T.DBF.pk-dbf"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "T.DBF.pk-fpt"));
+    t.close();
+    second.open(dbf);  // no one holds it now: the leftovers of an unfinished pack go
+    EXPECT_FALSE(std::filesystem::exists(dir / "T.DBF.pk-dbf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "T.DBF.pk-fpt"));
+}
+
+TEST_F(TableTest, PacksSucceedWhileAnotherProcessKeepsTryingToOpen) {
+    Table::create(dbf, kFields);
+    Table t;
+    t.open(dbf);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Polls the table as a second program would; only "in use" is a right answer.
+        for (;;) {
+            try {
+                Table other;
+                other.open(dbf);
+                _exit(3);
+            } catch (const TableError& e) {
+                if (e.kind() != TableError::Kind::InUse) _exit(4);
+            }
+        }
+    }
+    int next = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 20; ++i, ++next)
+            add(t, "r" + std::to_string(next), "", "memo " + std::to_string(next));
+        for (std::uint32_t n = 1; n <= t.recCount(); n += 2) {
+            ASSERT_TRUE(t.go(n));
+            t.deleteRecord();
+        }
+        const std::uint32_t expected = t.recCount() / 2;
+        ASSERT_NO_THROW(t.pack());
+        ASSERT_EQ(t.recCount(), expected);
+        for (std::uint32_t n = 1; n <= t.recCount(); ++n) {
+            ASSERT_TRUE(t.go(n));
+            ASSERT_EQ(t.getMemo(5), "memo " + t.getString(0).substr(1));
+        }
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the polling process stopped early";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    t.close();
+    Table again;
+    again.open(dbf);
+    EXPECT_GT(again.recCount(), 0u);
+}
+
+TEST_F(TableTest, AFailedChangeLeavesNoHalfRecordWhileANormalCloseStillPosts) {
+    Table::create(dbf, kFields);
+    // An error thrown while a record is being made: the table closes during the unwinding
+    // and must not post the half-made record.
+    try {
+        Table t;
+        t.open(dbf);
+        t.appendBlank();
+        t.setField(0, "half");
+        t.setField(t.fieldIndex("PAGES"), "abc");  // refused
+        FAIL() << "value accepted";
+    } catch (const TableError&) {
+    }
+    try {
+        Table t;
+        t.open(dbf);
+        add(t, "kept");
+        t.go(1);
+        t.edit();
+        t.setField(0, "half-edited");
+        throw std::runtime_error("the caller gives up");
+    } catch (const std::runtime_error&) {
+    }
+    {
+        Table t;
+        t.open(dbf);
+        ASSERT_EQ(t.recCount(), 1u);
+        ASSERT_TRUE(t.go(1));
+        EXPECT_EQ(t.getString(0), "kept");
+        // A memo from something that is not a file is refused before anything changes.
+        t.appendBlank();
+        t.setField(0, "typed");
+        EXPECT_THROW(t.fileToMemo(5, dir.path()), TableError);
+        EXPECT_THROW(t.fileToMemo(5, dir / "missing.rtf"), TableError);
+        EXPECT_TRUE(t.editing());
+        EXPECT_EQ(t.recCount(), 1u);
+        // The pending record the user typed is posted by the normal close.
+    }
+    Table t;
+    t.open(dbf);
+    ASSERT_EQ(t.recCount(), 2u);
+    ASSERT_TRUE(t.go(2));
+    EXPECT_EQ(t.getString(0), "typed");
 }
 
 TEST_F(TableTest, StaleOrDamagedIndexFiles) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "store/cdx.h"
@@ -31,9 +32,13 @@ std::string printable(std::string_view s) {
 }
 
 std::string readFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw std::runtime_error("cannot read " + path.string() + ": not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void openTable(Table& t, const std::string& path) {
@@ -136,23 +141,39 @@ int add(const Args& a) {
     if (a.size() < 3) throw UsageError{"add needs a table file and FIELD=VALUE pairs"};
     Table t;
     openTable(t, a[1]);
-    t.appendBlank();
+    // Every argument is checked before the record is begun, and a value refused on the way
+    // drops the record: a failed add leaves the table as it was.
+    struct Value {
+        int field;
+        std::string text;
+    };
+    std::vector<Value> values;
     for (std::size_t i = 2; i < a.size(); ++i) {
         auto eq = a[i].find('=');
         if (eq == std::string::npos || eq == 0)
             throw UsageError{"'" + a[i] + "' is not FIELD=VALUE"};
-        std::string name = a[i].substr(0, eq), value = a[i].substr(eq + 1);
+        std::string name = a[i].substr(0, eq);
         int f = t.fieldIndex(name);
         if (f < 0) throw std::runtime_error("no field named " + name);
-        if (t.fields()[static_cast<std::size_t>(f)].type == 'M') {
-            if (value.empty() || value[0] != '@')
-                throw std::runtime_error(name + " is a memo field: give its text as @FILE");
-            t.setMemo(f, readFile(value.substr(1)));
-        } else {
-            t.setField(f, value);
-        }
+        values.push_back({f, a[i].substr(eq + 1)});
     }
-    t.post();
+    t.appendBlank();
+    try {
+        for (const auto& v : values) {
+            const auto& field = t.fields()[static_cast<std::size_t>(v.field)];
+            if (field.type == 'M') {
+                if (v.text.empty() || v.text[0] != '@')
+                    throw std::runtime_error(field.name + " is a memo field: give its text as @FILE");
+                t.setMemo(v.field, readFile(v.text.substr(1)));
+            } else {
+                t.setField(v.field, v.text);
+            }
+        }
+        t.post();
+    } catch (...) {
+        t.cancel();
+        throw;
+    }
     std::printf("record %u added.\n", t.recNo());
     t.close();
     return 0;
