@@ -38,6 +38,7 @@ struct ComponentStandIn {
     std::vector<int> logs;
     std::vector<int> statuses;  // StatusCode at each status notification
     bool accept = true;
+    int accepts = 0;  // accept requests seen
 
     void install(RecordingNotifier& notifier, FaxSession& session) {
         notifier.setHandler([this, &session](const Notification& n) -> std::int64_t {
@@ -52,6 +53,7 @@ struct ComponentStandIn {
                     session.setFaxFile(received.back());
                     return 0;
                 case kNotifyAccept:
+                    ++accepts;
                     return accept ? 1 : 0;
                 case kNotifyLog:
                     logs.push_back(int(n.payload));
