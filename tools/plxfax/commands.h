@@ -18,6 +18,11 @@ int imageCatCommand(const Args& args);
 // A text file or an image to a PLF fax file.
 int convertCommand(const Args&);
 
+#ifdef PLXFAX_RICHTEXT
+// Rich text between RTF, plain text and HTML through the program's RTF reader and writer.
+int rtfCommand(const Args& args);
+#endif
+
 // Faxes over a modem: sending, receiving, asking the modem for its fax classes.
 int sendCommand(const Args& args);
 int receiveCommand(const Args& args);

@@ -27,6 +27,11 @@ const Command kCommands[] = {
      "convert INPUT [-o OUT.PLF] [--type text|textex|tiff|pcx|dcx|bmp] [--fine] [--wide]\n"
      "             [--font standard|small] [--font-name NAME --font-size PT]\n"
      "             [--lines-per-page N] [--top-margin N] [--left-margin N] [--station ID]"},
+#ifdef PLXFAX_RICHTEXT
+    {"rtf", plxfax::rtfCommand,
+     "rtf INPUT -o OUT [--from rtf|text|html] [--to rtf|text|html]   (OUT's extension tells\n"
+     "             the format; - is standard input or output)"},
+#endif
     {"send", plxfax::sendCommand,
      "send --device DEV [--class auto|1|2|2.0] [--bps N] [--station ID] [--header TEXT]\n"
      "             [--cover FILE] [--ecm] [--pulse] [--prefix DIGITS] [--attempts N]\n"
