@@ -324,9 +324,24 @@ void Reader::beginContent() {
     }
 }
 
-void Reader::addText(const QString& text) {
-    if (text.isEmpty()) return;
+// Characters that are not text in a document: controls other than the tab, a paragraph
+// separator (a paragraph ends only at \par) and the object place holder of pictures.
+QString cleanText(const QString& text) {
+    QString clean;
+    clean.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0x2029) clean.append(QChar::LineSeparator);
+        else if ((u >= 0x20 || u == u'\t') && u != 0xFFFC && !(u >= 0x7F && u < 0xA0))
+            clean.append(c);
+    }
+    return clean;
+}
+
+void Reader::addText(const QString& raw) {
+    if (raw.isEmpty()) return;
     const Group& g = top();
+    const QString text = g.dest == Dest::Text ? cleanText(raw) : raw;
     if (g.dest == Dest::FontTable) {
         for (QChar c : text) {
             if (c == u';') {

@@ -256,7 +256,8 @@ QByteArray Writer::run() {
         out += "{\\f" + QByteArray::number(i) + "\\fnil\\fcharset0 ";
         QByteArray saved;
         std::swap(saved, body_);
-        text(fonts_.at(i));
+        // A semicolon ends a name in the font table; no font name needs one.
+        text(QString(fonts_.at(i)).remove(u';'));
         std::swap(saved, body_);
         out += saved + ";}";
     }
