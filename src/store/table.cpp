@@ -706,6 +706,7 @@ const std::vector<FieldLayout>& Table::fields() const { return d_->fields; }
 std::uint8_t Table::version() const { return d_->version; }
 int Table::headerLength() const { return d_->headerLength; }
 int Table::recordLength() const { return d_->recordLength; }
+std::uint8_t Table::codePage() const { return d_->header.size() > 29 ? d_->header[29] : 0; }
 
 int Table::fieldIndex(std::string_view name) const {
     std::string n = upper(name);

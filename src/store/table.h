@@ -82,6 +82,8 @@ public:
     std::uint8_t version() const;
     int headerLength() const;
     int recordLength() const;
+    // The code page mark of the header (0x03 Windows-1252, the program's own; 0 unmarked).
+    std::uint8_t codePage() const;
 
     // Navigation in the controlling order, honouring the query and the environment.
     bool first();

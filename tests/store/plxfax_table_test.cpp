@@ -118,4 +118,61 @@ TEST_F(PlxfaxTable, AFailedAddLeavesTheTableAsItWas) {
     }
 }
 
+TEST_F(PlxfaxTable, TextIsStoredInWindows1252AndListedInUtf8) {
+    ok("init " + dir.path().string());
+    const std::string pb = path("PLXPB.DBF"), plx = path("PLX.DBF");
+    ok("add " + pb + " 'NAME=M\xC3\xBCller \xE2\x80\x93 \xE2\x82\xAC' PHONE=1");
+    // Width counts stored characters: 35 of them fit however many UTF-8 bytes they take.
+    std::string e35;
+    for (int i = 0; i < 35; ++i) e35 += "\xC3\xA9";
+    ok("add " + pb + " NAME=" + e35 + " PHONE=2");
+    std::string file = pellora::test::readFile(dir / "PLXPB.DBF");
+    EXPECT_NE(file.find("M\xFCller \x96 \x80 "), std::string::npos);
+    EXPECT_NE(file.find(std::string(35, '\xE9')), std::string::npos);
+
+    std::string out = ok("dump " + pb + " --query 'NAME = \"M\xC3\xBCller\"'");
+    EXPECT_NE(out.find("|M\xC3\xBCller \xE2\x80\x93 \xE2\x82\xAC    "), std::string::npos) << out;
+    EXPECT_EQ(out.find("|\xC3\xA9"), std::string::npos) << out;
+    EXPECT_NE(ok("dump " + pb).find("|" + e35 + "|"), std::string::npos);
+
+    // Refused with the field and the reason; nothing is added.
+    struct Case {
+        std::string args;
+        const char* says;
+    } cases[] = {
+        {pb + " 'NAME=\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9'", "NAME: "},
+        {pb + " NAME=" + e35 + "x", "NAME: "},
+        {pb + " NAME=" + std::string(36, 'x'), "is 36 characters long; the field holds 35"},
+        {pb + " PHONE=" + std::string(26, '5'), "PHONE: "},
+        {pb + " 'NAME=M\xFCller'", "not valid UTF-8"},  // Latin-1, not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_NE(fails("add " + c.args).find(c.says), std::string::npos);
+    }
+    EXPECT_NE(fails("add " + pb + " 'NAME=\xD0\x94'").find("U+0414"), std::string::npos);
+    EXPECT_NE(ok("dump " + pb).find("records: 2"), std::string::npos);
+
+    // A memo from a file stays byte for byte (two UTF-8 bytes stay two bytes).
+    pellora::test::writeFile(dir / "doc.rtf", "\xC3\xA9");
+    ok("add " + plx + " RECIPIENT=x RTFDOC=@" + path("doc.rtf"));
+    EXPECT_NE(ok("dump " + plx).find("|[2] "), std::string::npos);
+}
+
+TEST_F(PlxfaxTable, DeletedRecordsAreListedInRecordOrderOrTheTagIsRefused) {
+    ok("init " + dir.path().string());
+    const std::string pb = path("PLXPB.DBF");
+    for (const char* n : {"Zed", "Amy", "Bob"}) ok("add " + pb + " NAME=" + n);
+    ok("delete " + pb + " --where 'NAME = \"Amy\"'");
+    std::string out = ok("dump " + pb + " --deleted");
+    EXPECT_NE(out.find("order: record number"), std::string::npos) << out;
+    EXPECT_NE(out.find("2*|Amy"), std::string::npos) << out;
+    EXPECT_LT(out.find("1|Zed"), out.find("3|Bob")) << out;
+    out = fails("dump " + pb + " --deleted --tag NAME");
+    EXPECT_NE(out.find("FOR condition"), std::string::npos) << out;
+    out = ok("dump " + pb);
+    EXPECT_EQ(out.find("Amy"), std::string::npos) << out;
+    EXPECT_LT(out.find("3|Bob"), out.find("1|Zed")) << out;
+}
+
 }  // namespace

@@ -190,6 +190,25 @@ TEST_F(TablePeer, PgdbfAcceptsTheTableAndItsMemos) {
     EXPECT_NE(out.find("ALPHONSE"), std::string::npos) << tail(out);
 }
 
+TEST(TablePeerText, NamesAddedFromTheCommandLineReadAsWindows1252InPythonDbf) {
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(run(std::string(PELLORA_PLXFAX) + " table init " + dir.path().string(), &out), 0) << out;
+    const std::string name = "M\xC3\xBCller \xE2\x80\x93 \xE2\x82\xAC \xC5\xA0";  // Müller – € Š
+    ASSERT_EQ(run(std::string(PELLORA_PLXFAX) + " table add " + (dir / "PLXPB.DBF").string() +
+                      " 'NAME=" + name + "' PHONE=5",
+                  &out),
+              0)
+        << out;
+    // python3-dbf decodes the table with its code page, Windows-1252, and prints UTF-8.
+    ASSERT_EQ(run("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + kPeerDir + "dbf_read.py " +
+                      (dir / "PLXPB.DBF").string(),
+                  &out),
+              0)
+        << tail(out);
+    EXPECT_NE(out.find("dbf 1  |" + name + "|5"), std::string::npos) << tail(out);
+}
+
 TEST(TablePeerForeign, TableWrittenByPythonDbfOpensInOurs) {
     TempDir dir;
     std::string out;

@@ -10,6 +10,7 @@
 #include "store/cdx.h"
 #include "store/fax_store.h"
 #include "store/table.h"
+#include "store/windows1252.h"
 
 namespace plxfax {
 
@@ -22,13 +23,43 @@ using pellora::store::TableError;
 
 namespace {
 
-std::string printable(std::string_view s) {
+// The tables keep their text in Windows-1252 (code page mark 0x03; an unmarked table is
+// taken to be the same); the command line reads and prints the locale's encoding, UTF-8.
+bool holdsWindows1252(const Table& t) { return t.codePage() == 0x03 || t.codePage() == 0; }
+
+// Text from the table as the terminal shows it: control characters as '.', the rest in
+// UTF-8 (bytes of a code page we cannot convert as '?').
+std::string shown(const Table& t, std::string_view bytes) {
     std::string out;
-    for (char c : s) {
+    for (char c : bytes) {
         auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '.' : c;
+        const bool undefined = u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
+        if (u < 0x20 || u == 0x7F || undefined) out += '.';
+        else if (u >= 0x80 && !holdsWindows1252(t)) out += '?';
+        else out += c;
     }
-    return out;
+    return holdsWindows1252(t) ? pellora::store::windows1252ToUtf8(out) : out;
+}
+
+// Text from the command line as the table stores it. `what` names the field or expression
+// in the message when a character has no place in the table's code page.
+std::string stored(const Table& t, const std::string& what, const std::string& text) {
+    if (!holdsWindows1252(t)) {
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                char mark[8];
+                std::snprintf(mark, sizeof mark, "0x%02X", t.codePage());
+                throw std::runtime_error(what + ": the table's code page (mark " + mark +
+                                         ") is not Windows-1252; only ASCII text can be stored");
+            }
+        return text;
+    }
+    auto r = pellora::store::utf8ToWindows1252(text);
+    if (r.ok) return r.bytes;
+    if (r.unmappable == 0) throw std::runtime_error(what + ": the text is not valid UTF-8");
+    throw std::runtime_error(what + ": '" + text + "' holds a character (" +
+                             pellora::store::codePointName(r.unmappable) +
+                             ") that Windows-1252, the table's code page, cannot hold");
 }
 
 std::string readFile(const fs::path& path) {
@@ -93,14 +124,24 @@ int dump(const Args& a) {
 
     auto tags = t.tags();
     // Order and query first, so that a wrong one is reported before anything is listed.
+    int order = 0;
     if (!tag.empty()) {
-        int n = t.tagNumber(tag);
-        if (n == 0) throw std::runtime_error("no tag named " + tag);
-        t.setOrder(n);
+        order = t.tagNumber(tag);
+        if (order == 0) throw std::runtime_error("no tag named " + tag);
     } else if (!natural && !tags.empty()) {
-        t.setOrder(1);
+        order = 1;
     }
-    t.setQuery(query);
+    // A tag with a FOR condition (the program's own say ".not. deleted()") holds no key for
+    // records it leaves out, so listing deleted records in its order would show none of them.
+    if (withDeleted && order > 0 && !tags[static_cast<std::size_t>(order - 1)].forExpression.empty()) {
+        if (!tag.empty())
+            throw UsageError{"--deleted cannot list in the order of tag " +
+                             tags[static_cast<std::size_t>(order - 1)].name +
+                             ": its FOR condition leaves records out; use --natural"};
+        order = 0;  // record order
+    }
+    t.setOrder(order);
+    t.setQuery(stored(t, "query", query));
 
     std::printf("table: %s\n", a[1].c_str());
     std::printf("version: 0x%02X\nrecords: %u\nheader length: %d\nrecord length: %d\n",
@@ -127,9 +168,9 @@ int dump(const Args& a) {
             const auto& fl = t.fields()[static_cast<std::size_t>(f)];
             if (fl.type == 'M') {
                 std::string memo = t.getMemo(f);
-                std::printf("|[%zu] %s", memo.size(), printable(memo.substr(0, 40)).c_str());
+                std::printf("|[%zu] %s", memo.size(), shown(t, memo.substr(0, 40)).c_str());
             } else {
-                std::printf("|%s", printable(t.fieldBytes(f)).c_str());
+                std::printf("|%s", shown(t, t.fieldBytes(f)).c_str());
             }
         }
         std::printf("\n");
@@ -165,6 +206,15 @@ int add(const Args& a) {
                 if (v.text.empty() || v.text[0] != '@')
                     throw std::runtime_error(field.name + " is a memo field: give its text as @FILE");
                 t.setMemo(v.field, readFile(v.text.substr(1)));
+            } else if (field.type == 'C') {
+                // Refused rather than cut: a name or number cut short is worse than an error.
+                std::string bytes = stored(t, field.name, v.text);
+                if (bytes.size() > static_cast<std::size_t>(field.width))
+                    throw std::runtime_error(field.name + ": '" + v.text + "' is " +
+                                             std::to_string(bytes.size()) +
+                                             " characters long; the field holds " +
+                                             std::to_string(field.width));
+                t.setField(v.field, bytes);
             } else {
                 t.setField(v.field, v.text);
             }
@@ -187,9 +237,10 @@ int del(const Args& a) {
     openTable(t, a[1]);
     t.setOrder(0);
     unsigned count = 0;
-    t.evalLogical(a[3]);  // a malformed condition stops here, before anything is deleted
+    const std::string where = stored(t, "condition", a[3]);
+    t.evalLogical(where);  // a malformed condition stops here, before anything is deleted
     for (bool ok = t.first(); ok; ok = t.next()) {
-        if (!t.deleted() && t.evalLogical(a[3])) {
+        if (!t.deleted() && t.evalLogical(where)) {
             t.deleteRecord();
             ++count;
         }
