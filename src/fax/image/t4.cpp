@@ -412,19 +412,19 @@ std::span<const uint8_t> T4Encoder::encodeLine(std::span<const uint8_t> raster) 
             pos = next;
         }
     } else {
-        // Every run is doubled, the margin included, so that lines starting black line up
-        // with lines starting white; the line is cut off at W and its last run brings it
-        // to exactly W.
+        // Every pixel is doubled, the margin is not: it comes once in front, whether the
+        // line starts white or black, so the columns of a doubled image line up and an
+        // image of up to (W - M) / 2 pixels reaches the line's end whole. The line is cut
+        // off at W and its last run brings it to exactly W.
         unsigned sum = 0;
-        for (;;) {
-            unsigned r = 2 * run;
+        for (unsigned r = M + 2 * pos;;) {
             if (pos >= limit || r >= W - sum) r = W - sum;
             bw.putRun(r, black ? 1 : 0);
             sum += r;
             if (sum >= W) break;
             black = !black;
             unsigned next = findChange(line, pos, limit, black, lineBytes);
-            run = next - pos;
+            r = 2 * (next - pos);
             pos = next;
         }
     }
@@ -545,13 +545,15 @@ std::size_t T4Decoder::decode(std::span<const uint8_t> data, const LineSink& sin
 
     bool finished = false;
     while (!finished) {
-        // Refill: 56 bits or more when the data allows.
+        // Refill: 56 bits or more when the data allows, never all 64. The accumulator
+        // holds at most 63 pending bits, so every shift below (by a count of pending bits,
+        // or by one more than the zeros in front of a one) stays below the operand width.
         if (end - p >= 8) {
             acc |= load64le(p) << nbits;
             p += (63 - nbits) >> 3;
             nbits |= 56;
         } else {
-            while (nbits <= 56 && p < end) {
+            while (nbits <= 55 && p < end) {
                 acc |= uint64_t(*p++) << nbits;
                 nbits += 8;
             }

@@ -22,7 +22,9 @@ inline constexpr std::size_t kCodeBufferSize = 4096;  // longest coded line a re
 class T4Encoder {
   public:
     // width: a multiple of 8 up to 2048 (1728 or 2048 in practice); margin: white pixels put
-    // in front of the line, the line's last `margin` pixels are not coded.
+    // in front of the line, the line's last `margin` pixels are not coded. With doubleWidth
+    // every pixel is coded twice behind the margin (which is not doubled), and whatever
+    // passes the line's end is cut off.
     explicit T4Encoder(int width = kNormalWidth, int margin = 50, bool doubleWidth = false);
 
     void setWidth(int width);

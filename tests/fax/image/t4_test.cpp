@@ -101,9 +101,9 @@ TEST(T4Encoder, DoubleWidthDoublesEveryRunAndKeepsTheLineWidth) {
         int margin, pixel;
         int expectBlackFrom;
     };
-    // The margin is doubled for lines starting black as for lines starting white, so the
+    // The margin comes once, for lines starting black as for lines starting white, so the
     // columns of a doubled image stay aligned.
-    const Case cases[] = {{50, 10, 2 * (50 + 10)}, {50, 0, 100}, {0, 0, 0}, {20, 300, 640}};
+    const Case cases[] = {{50, 10, 50 + 2 * 10}, {50, 0, 50}, {0, 0, 0}, {20, 300, 620}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.margin << "/" << c.pixel);
         T4Encoder enc(1728, c.margin, true);
@@ -116,7 +116,8 @@ TEST(T4Encoder, DoubleWidthDoublesEveryRunAndKeepsTheLineWidth) {
 
 TEST(T4Encoder, DoubleWidthOfAWideImageIsCutAtTheLineEnd) {
     // An image wider than half the line would double past W; the line is cut at W instead of
-    // coding a run that does not fit (which no reader would accept).
+    // coding a run that does not fit (which no reader would accept). Pixels 0 .. 838 (half
+    // of the 1678 behind the margin) all reach the line.
     T4Encoder enc(1728, 50, true);
     auto page = test::randomPage(1728, 8, 77);
     for (int y = 0; y < page.height(); ++y) {
@@ -124,7 +125,7 @@ TEST(T4Encoder, DoubleWidthOfAWideImageIsCutAtTheLineEnd) {
         ASSERT_EQ(decoded.size(), 216u) << "line " << y;
         for (int x = 0; x < 1728; ++x)
             ASSERT_EQ(bool(decoded[std::size_t(x / 8)] & (0x80u >> (x % 8))),
-                      x >= 100 && page.pixel((x - 100) / 2, y))
+                      x >= 50 && page.pixel((x - 50) / 2, y))
                 << x;
     }
 }
@@ -234,6 +235,27 @@ TEST(T4Decoder, SinkCanStopThePage) {
     EXPECT_TRUE(dec.stopped());
     EXPECT_EQ(n, 10u);
     EXPECT_EQ(dec.decode(stream, [&](std::span<const uint8_t>) { return true; }), 0u);
+}
+
+// Fill bits that run into the last bit of a short tail of data: the decoder's bit
+// accumulator is then full to its last bit, and the one that ends the fill is that bit. The
+// data is fed in 14-byte pieces, so the next piece must start from a clean accumulator.
+TEST(T4Decoder, FillEndingInTheAccumulatorsLastBit) {
+    // 37 bits of white codes (ignored before the first EOL), then zeros up to stream bit
+    // 110 and a one in bit 111, the last bit of byte 13.
+    std::string bits = "10011";
+    for (int i = 0; i < 8; ++i) bits += "0111";
+    bits += std::string(111 - bits.size(), '0') + "1";
+    Bytes data(14, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') data[i / 8] |= uint8_t(1u << (i % 8));
+    auto page = test::codedStream(test::textLikePage(1728, 6, 11));
+    data.insert(data.end(), page.begin(), page.end());
+
+    const auto expected = detail::decodePageBitwise(data);
+    ASSERT_EQ(expected.size(), 6u);
+    for (std::size_t piece : {std::size_t(14), std::size_t(7), data.size()})
+        EXPECT_EQ(test::decodeAll(data, piece), expected) << "piece " << piece;
 }
 
 // The table decoder must behave exactly as the bit-by-bit walk of the code trees, whatever

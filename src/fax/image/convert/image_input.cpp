@@ -1,5 +1,6 @@
 #include "fax/image/convert/image_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -12,8 +13,16 @@ Placement placeImage(const ConvertSettings& s, long w) {
     const long W = s.width, M = s.margin;
     p.doubleWidth = (s.options & coDoubleWidth) && !s.highResolution && 2 * w <= W - M;
     p.halfHeight = (s.options & coHalfHeight) && !s.highResolution && !p.doubleWidth;
-    if ((s.options & coCenterImage) && W - w > 15)
-        p.offset = unsigned(p.doubleWidth ? (W - 2 * w) / 32 : (W - w) / 16);
+    if ((s.options & coCenterImage) && W - w > 15) {
+        if (p.doubleWidth) {
+            // A doubled image takes 2w of the W - M pixels behind the (single) margin. The
+            // offset centres it on the whole line, but never further right than the room
+            // left behind the margin: every column of the image stays on the line.
+            p.offset = unsigned(std::min((W - 2 * w) / 32, (W - M - 2 * w) / 16));
+        } else {
+            p.offset = unsigned((W - w) / 16);
+        }
+    }
     return p;
 }
 

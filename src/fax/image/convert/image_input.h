@@ -53,6 +53,8 @@ struct Placement {
 // Double width when asked for, at normal resolution, and the doubled image fits beside the
 // margin; half height when asked for, at normal resolution, without double width; centred
 // (in whole bytes) when asked for and the line is more than 15 pixels wider than the image.
+// A doubled image is moved no further than keeps its last column on the line (the coder puts
+// the margin once in front of the doubled pixels).
 Placement placeImage(const ConvertSettings& s, long imageWidth);
 
 // Line of a reader's answer.

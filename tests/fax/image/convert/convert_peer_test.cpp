@@ -4,6 +4,7 @@
 // of margin, centring and double width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,13 +101,15 @@ struct Where {
 };
 
 // The placement rules written out: the image's row starts `offset` bytes into the line,
-// the margin comes in front, and with double width every position (margin included) doubles.
+// the margin comes in front, and with double width every position behind the margin
+// doubles (a doubled image is centred no further than keeps it on the line).
 Where place(int x, int w, bool centre, bool doubleOk, int M = 50, int W = 1728) {
     const bool dw = doubleOk && 2 * w <= W - M;
     int offset = 0;
-    if (centre && W - w > 15) offset = dw ? (W - 2 * w) / 32 : (W - w) / 16;
-    const int p = M + 8 * offset + x;
-    return dw ? Where{2 * p, 2} : Where{p, 1};
+    if (centre && W - w > 15)
+        offset = dw ? std::min((W - 2 * w) / 32, (W - M - 2 * w) / 16) : (W - w) / 16;
+    const int p = 8 * offset + x;
+    return dw ? Where{M + 2 * p, 2} : Where{M + p, 1};
 }
 
 // Converts `file` and checks every pixel of the page against `peer`; `colour` images are

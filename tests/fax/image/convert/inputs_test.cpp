@@ -62,7 +62,10 @@ TEST(Placement, Rules) {
         {coCenterImage, false, 1728, 50, 1664, {false, false, 4}},
         // 800 wide with the default options: doubled, (1728 - 1600) div 32 = 4 bytes
         {coDoubleWidth | coCenterImage | coYield, false, 1728, 50, 800, {true, false, 4}},
-        {coDoubleWidth | coCenterImage, false, 1728, 50, 839, {true, false, 1}},
+        // Doubled, but moved no further than keeps the last column on the line:
+        // 50 + 16 * offset + 2w <= 1728.
+        {coDoubleWidth | coCenterImage, false, 1728, 50, 816, {true, false, 2}},
+        {coDoubleWidth | coCenterImage, false, 1728, 50, 839, {true, false, 0}},
         {coDoubleWidth | coCenterImage, false, 1728, 50, 840, {false, false, 55}},
         {coDoubleWidth | coCenterImage, true, 1728, 50, 800, {false, false, 58}},
         {coDoubleWidth, false, 2048, 0, 1024, {true, false, 0}},
@@ -160,30 +163,32 @@ TEST(BmpInput, ColourPathThresholdsWithTheMatrix) {
 }
 
 TEST(BmpInput, CentringAndDoubleWidth) {
-    const MonoBitmap bm = textLikePage(800, 20, 5);
-    // Default options: doubled and moved 4 bytes; the margin is doubled with the line. The
-    // centring offset leaves the margin out, so the doubled image's last pixels fall off the
-    // line: 2 * (50 + 32 + 800) = 1764 > 1728.
-    auto r = convertBytes(makeBmp(bm, 1), idBmp, [](TFaxConverter& c) {
-        c.SetOptions(coDoubleWidth | coCenterImage | coYield);
-        c.LeftMargin = 50;
-    });
-    ASSERT_EQ(r.rc, 0);
-    const auto& lines = r.pages[0].lines;
-    ASSERT_EQ(lines.size(), 20u);
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 800; ++x) {
-            const int at = 2 * (50 + 32 + x);
-            if (at + 1 >= 1728) {
-                ASSERT_EQ(x, 782) << "the first pixel cut off";
-                break;
+    // Default options: doubled behind the single margin and moved right by the centring
+    // offset in doubled pixels; every column of every image that is doubled reaches the
+    // line, up to the widest (839 = (1728 - 50) / 2).
+    const std::pair<int, int> widthAndOffset[] = {{780, 5}, {800, 4}, {816, 2}, {839, 0}};
+    for (auto [width, offset] : widthAndOffset) {
+        SCOPED_TRACE(width);
+        MonoBitmap bm = textLikePage(width, 20, 5);
+        for (int y = 0; y < 20; ++y) bm.setPixel(width - 1, y, true);  // the last column
+        auto r = convertBytes(makeBmp(bm, 1), idBmp, [](TFaxConverter& c) {
+            c.SetOptions(coDoubleWidth | coCenterImage | coYield);
+            c.LeftMargin = 50;
+        });
+        ASSERT_EQ(r.rc, 0);
+        const auto& lines = r.pages[0].lines;
+        ASSERT_EQ(lines.size(), 20u);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int at = 50 + 2 * (8 * offset + x);
+                ASSERT_LT(at + 1, 1728) << x;
+                ASSERT_EQ(black(lines[std::size_t(y)], at), bm.pixel(x, y)) << x << "," << y;
+                ASSERT_EQ(black(lines[std::size_t(y)], at + 1), bm.pixel(x, y)) << x << "," << y;
             }
-            ASSERT_EQ(black(lines[std::size_t(y)], at), bm.pixel(x, y)) << x << "," << y;
-            ASSERT_EQ(black(lines[std::size_t(y)], at + 1), bm.pixel(x, y)) << x << "," << y;
-        }
+    }
     // Centring only: 1664 wide goes 4 bytes right.
     const MonoBitmap wide = textLikePage(1664, 12, 9);
-    r = convertBytes(makeBmp(wide, 1), idBmp, [](TFaxConverter& c) {
+    auto r = convertBytes(makeBmp(wide, 1), idBmp, [](TFaxConverter& c) {
         c.SetOptions(coCenterImage);
         c.LeftMargin = 50;
     });
