@@ -1,5 +1,6 @@
 #include "fax/image/image_export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,10 @@ std::size_t widthBytes(const MonoBitmap& bm) {
 }
 
 void appendPcxImage(const MonoBitmap& bm, std::vector<uint8_t>& out) {
-    const std::size_t wb = widthBytes(bm);
+    // PCX rows hold an even number of bytes (BytesPerLine must be even; readers that follow
+    // the format reject or misread odd ones). A page bitmap already is; a scaled one may
+    // not be, and gets a white pad byte.
+    const std::size_t wb = (widthBytes(bm) + 1) & ~std::size_t(1);
     const std::size_t start = out.size();
     out.resize(start + 128, 0);
     out[start + 0] = 10;  // maker
@@ -35,8 +39,13 @@ void appendPcxImage(const MonoBitmap& bm, std::vector<uint8_t>& out) {
     put16(out, start + 10, uint32_t(bm.height() - 1));
     out[start + 65] = 1;  // planes
     put16(out, start + 66, uint32_t(wb));
+    std::vector<uint8_t> padded(wb, 0);
     for (int y = 0; y < bm.height(); ++y) {
         auto row = bm.row(y);
+        if (row.size() < wb) {  // the pad byte lies beyond the bitmap's own stride
+            std::copy(row.begin(), row.end(), padded.begin());
+            row = padded;
+        }
         std::size_t i = 0;
         while (i < wb) {
             const uint8_t v = uint8_t(~row[i]);

@@ -1,6 +1,7 @@
 // Writers of page bitmaps as PCX, one-page DCX and BMP files. The bitmap's set bits are
 // black; every format stores white as set bits, so bytes are inverted on the way out. The
-// width written is the bitmap's width rounded up to whole bytes.
+// width written is the bitmap's width rounded up to whole bytes (for PCX to an even number of
+// bytes, as the format wants; the pad is white).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <sstream>
 
@@ -84,6 +85,14 @@ void writePbm(const std::string& name, const MonoBitmap& bm) {
     test::writeFile(name, out);
 }
 
+// `bm`'s pixels in a bitmap `width` wide with the plain stride, white beyond bm's width.
+MonoBitmap widened(const MonoBitmap& bm, int width) {
+    MonoBitmap out(width, bm.height());
+    for (int y = 0; y < bm.height(); ++y)
+        for (int x = 0; x < bm.width() && x < width; ++x) out.setPixel(x, y, bm.pixel(x, y));
+    return out;
+}
+
 MonoBitmap fromLines(const std::vector<Bytes>& lines, int width) {
     MonoBitmap bm(width, int(lines.size()));
     for (std::size_t y = 0; y < lines.size(); ++y)
@@ -146,15 +155,31 @@ TEST(PeerExports, PcxDcxAndBmpOpenWithTheSamePixels) {
     const bool magick = std::filesystem::exists(im);
     if (!netpbm || !magick) FAIL() << "netpbm or ImageMagick not installed (scripts/install-deps.sh installs them)";
     test::TempDir dir;
-    std::vector<MonoBitmap> pages = {test::textLikePage(1728, 200, 21),
-                                     test::randomPage(2048, 50, 22, 50),
-                                     test::randomPage(1728, 30, 23, 2)};
-    pages[2].setPixel(103, 4, true);  // trims to an odd number of bytes, padded to even
-    for (std::size_t i = 0; i < pages.size(); ++i) {
+    MonoBitmap odd = test::randomPage(1728, 30, 23, 2);
+    odd.setPixel(103, 4, true);  // trims to an odd number of bytes, padded to even
+    // Trimmed to 154 bytes; halved that is 616 pixels, 77 bytes: the PCX row gets a pad byte.
+    MonoBitmap halved(1728, 40);
+    const MonoBitmap text = test::textLikePage(1232, 40, 24);
+    for (int y = 0; y < text.height(); ++y)
+        for (int x = 0; x < text.width(); ++x) halved.setPixel(x, y, text.pixel(x, y));
+    struct Case {
+        MonoBitmap page;
+        bool halve;
+    };
+    const Case cases[] = {{test::textLikePage(1728, 200, 21), false},
+                          {test::randomPage(2048, 50, 22, 50), false},
+                          {odd, false},
+                          {halved, true}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "page " << i);
-        ASSERT_EQ(test::writePlf(dir.file("P.PLF"), {pages[i]}, true), 0);
+        ASSERT_EQ(test::writePlf(dir.file("P.PLF"), {cases[i].page}, true), 0);
         TFaxUnpacker u;
         u.SetInFileName(dir.file("P.PLF"));
+        if (cases[i].halve) {
+            u.Scaling = true;
+            u.SetHorizDiv(2);
+            u.SetVertDiv(2);
+        }
         MonoBitmap bm = u.PageToBitmap(1);
         u.PageToPcxFile(1);
         u.PageToDcxFile(1);
@@ -162,21 +187,28 @@ TEST(PeerExports, PcxDcxAndBmpOpenWithTheSamePixels) {
 
         const std::string pcx = dir.file("P.PCX"), dcx = dir.file("P.DCX"), bmp = dir.file("P.BMP"),
                           out = dir.file("out.pnm");
+        // PCX rows are a whole number of 16-bit words: the bitmap with white columns added.
+        const Bytes pcxBytes = test::readFile(pcx);
+        ASSERT_GE(pcxBytes.size(), 128u);
+        const int bytesPerLine = pcxBytes[66] | pcxBytes[67] << 8;
+        EXPECT_EQ(bytesPerLine % 2, 0);
+        EXPECT_EQ(bytesPerLine, (bm.width() + 15) / 16 * 2);
+        const MonoBitmap padded = widened(bm, bytesPerLine * 8);
         ASSERT_EQ(run("pcxtoppm " + pcx + " > " + out), 0);
-        EXPECT_EQ(readPnm(out), bm) << "pcxtoppm";
+        EXPECT_EQ(readPnm(out), padded) << "pcxtoppm";
         ASSERT_EQ(run("bmptopnm " + bmp + " > " + out), 0);
-        EXPECT_EQ(readPnm(out), bm) << "bmptopnm";
+        EXPECT_EQ(readPnm(out), widened(bm, bm.width())) << "bmptopnm";
         ASSERT_EQ(run(std::string(im) + " " + bmp + " -depth 8 pgm:" + out), 0);
-        EXPECT_EQ(readPnm(out), bm) << "ImageMagick BMP";
+        EXPECT_EQ(readPnm(out), widened(bm, bm.width())) << "ImageMagick BMP";
         // ImageMagick 6 reads every one-bit PCX inverted, netpbm's own too; so our PCX and
         // DCX must read in it exactly as netpbm's PCX of the same pixels does.
-        writePbm(dir.file("bm.pbm"), bm);
+        writePbm(dir.file("bm.pbm"), padded);
         ASSERT_EQ(run("ppmtopcx -packed " + dir.file("bm.pbm") + " > " + dir.file("ref.pcx")), 0);
         ASSERT_EQ(run(std::string(im) + " " + dir.file("ref.pcx") +
                       " -depth 8 pgm:" + dir.file("ref.pgm")),
                   0);
         const MonoBitmap ref = readPnm(dir.file("ref.pgm"));
-        ASSERT_EQ(ref.width(), bm.width());
+        ASSERT_EQ(ref.width(), padded.width());
         for (const std::string& f : {pcx, dcx}) {
             ASSERT_EQ(run(std::string(im) + " " + f + "[0] -depth 8 pgm:" + out), 0) << f;
             EXPECT_EQ(readPnm(out), ref) << "ImageMagick " << f;
