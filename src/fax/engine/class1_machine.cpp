@@ -432,6 +432,9 @@ bool FaxSession::runClass1ReceiveState(bool dataCall, bool haveLine) {
                 pause(200);
                 pause(200);
                 finalFrame_ = false;
+                // Only a DCS read from now on names the rate to train at; without one the
+                // training is refused, never taken at a rate left from an earlier call.
+                modulation_.clear();
                 sendCommand("AT+FRH=3");
                 armResponseTimer(54);
                 goTo(rxWaitDCS);
@@ -523,6 +526,7 @@ bool FaxSession::runClass1ReceiveState(bool dataCall, bool haveLine) {
                     return true;
                 }
                 finalFrame_ = false;
+                modulation_.clear();  // the caller retrains with a new DCS
                 sendCommand("AT+FRH=3");
                 goTo(rxWaitDCS);
             } else {

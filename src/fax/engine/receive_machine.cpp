@@ -129,6 +129,7 @@ bool FaxSession::runReceiveState(bool dataCall, bool haveLine, bool cancelPass) 
             bytesTransferred_ = 0;
             eomFlag_ = false;
             skipConnectText_ = false;
+            modulation_.clear();  // every call trains at the rate its own DCS names
             remoteId_.clear();
             faxFile_.clear();
             coverFile_.clear();

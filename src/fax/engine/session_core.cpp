@@ -483,7 +483,7 @@ void FaxSession::prepareReceive() {
         ok = sendAndWait(classCommands_[slClass]);
         if (ok) switchToNormalBaud();
         ok = ok && sendAndWait("AT+FCR=1") &&
-             sendAndWait(classCommands_[slLocalID] + "=\"" + upper(StationID) + "\"") &&
+             sendAndWait(classCommands_[slLocalID] + "=\"" + localIdText(StationID) + "\"") &&
              sendAndWait(std::string("AT+FAA=") + (FaxAndData ? '1' : '0'));
         if (ok) ready_ = true;
     }
@@ -552,8 +552,8 @@ bool FaxSession::collectResponse() {
         const std::string& hangup = classCommands_[slHangup];
         const bool report = isReport(line);
         const bool errorLine = !report && contains(line, rtError);
-        const bool hangupLine =
-            !hangup.empty() && (report ? startsWith(line, hangup) : contains(line, hangup));
+        const bool hangupLine = !hangup.empty() && (report ? line.compare(1, hangup.size(), hangup) == 0
+                                                           : contains(line, hangup));
         if (transmitter_) {
             // The set-up states answer a refused command themselves (-8063, the modem would
             // not take the settings); so do the post-page states that expect ERROR.

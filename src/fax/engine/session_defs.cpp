@@ -59,6 +59,16 @@ const char* initStringFor(bool blindDial, bool detectBusy) {
     return blindDial ? "ATE0Q0V1X1S0=0S2=43" : "ATE0Q0V1X2S0=0S2=43";
 }
 
+std::string localIdText(std::string_view stationId) {
+    std::string id;
+    for (char c : stationId) {
+        if (id.size() == 20) break;
+        if (c < ' ' || c > '~' || c == '"') continue;
+        id.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return id;
+}
+
 ClassCommandTable classCommandTable(TFaxClass cls) {
     static constexpr const char* two[kClassCommandSlots] = {
         "CLASS=2", "MDL?", "MFR?", "REV?", "DIS", "LID", "DCC",

@@ -144,6 +144,11 @@ int minBytesPerLine(int scanTimeIndex, bool highResolution, long bps);
 inline constexpr const char* kDefaultInitString = "ATE0Q0V1X4S0=0S2=43";
 const char* initStringFor(bool blindDial, bool detectBusy);
 
+// The own station ID as the local ID command carries it ("AT+FLID=\"...\""): upper case,
+// only printable ASCII without the double quote that would end the string, at most 20
+// characters. Modems refuse, or end the string early at, anything else.
+std::string localIdText(std::string_view stationId);
+
 // The Class 2 / 2.0 command set: slots 0..6 "AT+F" + suffix, 7..12 "+F" + suffix, 13 the
 // suffix alone (the hang-up report).
 inline constexpr int kClassCommandSlots = 14;

@@ -267,7 +267,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
         case txSetLocalID:
             if (!haveLine) return false;
             if (!contains(line, rtOK)) return fail(ecFaxInitError);
-            sendCommand(classCommands_[slLocalID] + "=\"" + StationID + "\"");
+            sendCommand(classCommands_[slLocalID] + "=\"" + localIdText(StationID) + "\"");
             goTo(class20 ? txSetFlowControl : txSetParameters);
             return false;
         case txSetFlowControl:

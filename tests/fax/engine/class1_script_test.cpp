@@ -151,6 +151,45 @@ TEST(Class1ReceiveScript, TrainingDataWithoutItsEndEndsTheCallAtTheDeadline) {
     EXPECT_EQ(r.sent(fcfFTT), 0u);
 }
 
+// Only a DCS names the rate to train at: a caller that ends its frames without one gets FTT,
+// not a training at a rate left from an earlier DCS or an earlier call.
+TEST(Class1ReceiveScript, NoNewDcsAfterARefusedTrainingIsRefusedAgain) {
+    // DCS at 9600 with a bad training, then only a final TSI.
+    auto id = stationIdFif("CALLER");
+    ScriptRun r(
+        [&](int n) {
+            if (n == 0) return tsiAndDcs(4);
+            if (n == 1) return Frames{frame(fcfTSI | 1, id)};
+            return Frames{frame(fcfDCN | 1)};
+        },
+        [](const std::string&, int n) { return n == 0 ? training(1000, 500) : training(1000, 0); });
+    auto code = r.run();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, ecCancelRequested);
+    EXPECT_EQ(r.sent(fcfFTT), 2u);
+    EXPECT_EQ(r.sent(fcfCFR), 0u);
+}
+
+TEST(Class1ReceiveScript, ACallWithoutDcsDoesNotTrainAtTheLastCallsRate) {
+    // Call 1 names 9600 and then goes quiet; call 2 sends only a final TSI.
+    auto id = stationIdFif("CALLER");
+    ScriptRun r(
+        [&](int n) {
+            if (n == 0) return tsiAndDcs(4);
+            if (n == 1) return Frames{frame(fcfTSI | 1, id)};
+            return Frames{frame(fcfDCN | 1)};
+        },
+        [](const std::string&, int) { return std::vector<std::uint8_t>{}; });
+    r.session->options = 0;  // the receiver answers the next call after a failed one
+    r.modem->ringAgainAfterHangUp();
+    ASSERT_EQ(r.session->start(), 0);
+    r.modem->ring();
+    for (int i = 0; i < 300 && r.sent(fcfFTT) == 0; ++i) r.notifier.waitFinish(1000);
+    r.session->cancel();
+    EXPECT_EQ(r.sent(fcfFTT), 1u) << "the second call refuses its training";
+    EXPECT_EQ(r.sent(fcfDIS), 2u) << "two calls";
+}
+
 TEST(Class1ReceiveScript, ADcnBeforeTheEndOfTheDocumentIsACancel) {
     // A page, then the caller disconnects instead of sending its post-page message.
     std::vector<std::uint8_t> page(200, 0);

@@ -226,17 +226,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Class2Receive,
                                            ReceiveCase{"Class2NewDocument", false, {'1', '2'}, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A station ID is the far machine's text: one that reads like a result code or a hang-up
-// report must not end the call.
-struct ResultLikeIdCase {
+// Each side of a call in each class.
+struct SideCase {
     const char* name;
     bool transmitter, class20;
 };
+const auto kSides = ::testing::Values(SideCase{"Send2", true, false}, SideCase{"Send20", true, true},
+                                      SideCase{"Receive2", false, false}, SideCase{"Receive20", false, true});
+std::string sideName(const ::testing::TestParamInfo<SideCase>& p) { return p.param.name; }
+void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
 
-class Class2ResultLikeStationId : public ::testing::TestWithParam<ResultLikeIdCase> {};
+// A station ID is the far machine's text: one that reads like a result code or a hang-up
+// report must not end the call.
+class Class2ResultLikeStationId : public ::testing::TestWithParam<SideCase> {};
 
 TEST_P(Class2ResultLikeStationId, IsReadAsTheRemoteId) {
-    const ResultLikeIdCase& c = GetParam();
+    const SideCase& c = GetParam();
     ScriptOptions o;
     o.class20 = c.class20;
     o.remoteId = "ERROR +FHNG:5 +FHS:1";
@@ -255,12 +260,51 @@ TEST_P(Class2ResultLikeStationId, IsReadAsTheRemoteId) {
     EXPECT_EQ(f.logs.back(), c.transmitter ? lcTransmitOk : lcReceiveOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Class2ResultLikeStationId,
-                         ::testing::Values(ResultLikeIdCase{"Send2", true, false},
-                                           ResultLikeIdCase{"Send20", true, true},
-                                           ResultLikeIdCase{"Receive2", false, false},
-                                           ResultLikeIdCase{"Receive20", false, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sides, Class2ResultLikeStationId, kSides, sideName);
+
+// The own station ID goes out inside a quoted command: a quote would end the string early,
+// control characters and over-long IDs make modems refuse the command (and the call).
+class Class2OwnStationId : public ::testing::TestWithParam<SideCase> {};
+
+TEST_P(Class2OwnStationId, IsCleanedForTheLocalIdCommand) {
+    const SideCase& c = GetParam();
+    ScriptOptions o;
+    o.class20 = c.class20;
+    if (!c.transmitter) o.pages = {{0x00, 0x80}};
+    Class2Rig f(c.transmitter, o);
+    f.session->StationID = "fax \"no\" 1\a +49 30 1234567890123";
+    if (c.transmitter) {
+        f.setFax(f.dir + "/fax.plf");
+        ASSERT_EQ(test::writePatternFax(f.dir + "/fax.plf", {{30, false}}).size(), 1u);
+    } else {
+        f.session->OneFax = true;
+    }
+    auto code = f.run(!c.transmitter);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(f.sent(std::string(c.class20 ? "AT+FLI" : "AT+FLID") + "=\"FAX NO 1 +49 30 1234\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, Class2OwnStationId, kSides, sideName);
+
+// ...while a real hang-up report still ends the call in any state.
+class Class2HangupReport : public ::testing::TestWithParam<bool> {};  // Class 2.0?
+
+TEST_P(Class2HangupReport, AfterTheAnswerEndsTheCall) {
+    ScriptOptions o;
+    o.class20 = GetParam();
+    o.answerHangup = "70";
+    Class2Rig f(false, o);
+    f.session->options = afExitOnError;
+    auto code = f.run(true);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, ecFaxSessionError);
+    EXPECT_EQ(f.session->HangupCode(), 70);
+    EXPECT_FALSE(f.sent("AT+FDR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Class2HangupReport, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Class20" : "Class2"); });
 
 TEST(Class2ReceiveRefused, ARefusedCallIsEndedWithFksAndLoggedAsSkipped) {
     ScriptOptions o;

@@ -220,5 +220,21 @@ TEST(SessionTables, ClassCommandTables) {
     for (const auto& s : classCommandTable(fcClass1)) EXPECT_TRUE(s.empty());
 }
 
+TEST(SessionTables, LocalIdTextKeepsWhatAQuotedCommandCarries) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"+1 555 0199", "+1 555 0199"},
+        {"Pellora", "PELLORA"},
+        {"say \"hi\"", "SAY HI"},
+        {"tab\there\r\n", "TABHERE"},
+        {"caf\xC3\xA9 \x7F!", "CAF !"},
+        {"123456789012345678901234", "12345678901234567890"},
+        {"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"ABC", "ABC"},  // cut after cleaning
+    };
+    for (const auto& c : cases) EXPECT_EQ(localIdText(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace pellora::fax

@@ -42,6 +42,8 @@ public:
     // What the line says while the engine waits for a call, one line every 3 s, instead of
     // RING after RING. Before the engine starts.
     void ringLines(std::vector<std::string> lines) { ringLines_ = std::move(lines); }
+    // After the engine hangs up ("ATH", also behind "+++") the phone rings again: a next call.
+    void ringAgainAfterHangUp() { ringAgain_ = true; }
     // High-speed data after "AT+FRM=" ends with NO CARRIER alone, its DLE ETX lost.
     void loseDataEnd() { dataEnd_ = false; }
 
@@ -120,6 +122,11 @@ private:
             dataOut_ = true;
             afterDle_ = false;
             return;
+        }
+        if (ringAgain_ && c.find("ATH") != std::string::npos) {
+            answered_ = false;
+            nextRing_ = 0;
+            pending_.clear();
         }
         if ((c == "ATH" || c == "ATH0") && !hangUpAnswers_) return;
         if (c == "AT+FTH=3") {
@@ -208,6 +215,7 @@ private:
     std::size_t ringsSaid_ = 0;
     std::atomic<bool> hangUpAnswers_{true};
     std::atomic<bool> dataEnd_{true};
+    std::atomic<bool> ringAgain_{false};
     std::mutex mutex_;
     std::vector<std::uint8_t> sent_;
     bool hdlcOut_ = false, dataOut_ = false, afterDle_ = false;
