@@ -287,7 +287,9 @@ std::string identFromFrame(const std::vector<std::uint8_t>& f) {
 
 // A page of T.4 1-D data, first bit in the least significant bit, as a one-page TIFF.
 // Returns the rows the page has, 0 when no line could be read.
-int writePageTiff(const std::string& path, const std::vector<std::uint8_t>& data, bool fine, int width) {
+// `copies` pages, each the page `data` codes; the rows of a page, 0 when none could be written.
+int writePageTiff(const std::string& path, const std::vector<std::uint8_t>& data, bool fine, int width,
+                  int copies = 1) {
     t4_rx_state_t* t4 = t4_rx_init(nullptr, path.c_str(), T4_COMPRESSION_ITU_T4_1D);
     if (!t4) return 0;
     t4_rx_set_rx_encoding(t4, T4_COMPRESSION_ITU_T4_1D);
@@ -295,11 +297,13 @@ int writePageTiff(const std::string& path, const std::vector<std::uint8_t>& data
     t4_rx_set_x_resolution(t4, T4_X_RESOLUTION_R8);
     t4_rx_set_y_resolution(t4, fine ? T4_Y_RESOLUTION_FINE : T4_Y_RESOLUTION_STANDARD);
     int rows = 0;
-    if (t4_rx_start_page(t4) == 0) {
+    for (int i = 0; i < copies; ++i) {
+        if (t4_rx_start_page(t4) != 0) break;
         t4_rx_put_chunk(t4, data.data(), static_cast<int>(data.size()));
         t4_stats_t stats{};
         t4_rx_get_transfer_statistics(t4, &stats);
-        if (t4_rx_end_page(t4) == 0) rows = stats.length > 0 ? stats.length : 1;
+        if (t4_rx_end_page(t4) != 0) break;
+        rows = stats.length > 0 ? stats.length : 1;
     }
     t4_rx_free(t4);
     return rows;
@@ -373,6 +377,16 @@ struct FaxModem {
     bool dle = false;
     int endCode = -1;      // post-page kind: 0 more pages, 1 more with another resolution, 2 last
     std::string queuedFile;   // Class 2: the page's file until AT+FET says what follows it
+    std::vector<std::uint8_t> queuedPage;  // that page's data, for the file the T.30 side reads
+    bool queuedFine = false;
+    int queuedWidth = 1728;
+    // The T.30 side sends MPS only when its page file holds another page: a page that more
+    // pages of the document follow goes out in a file with a copy of it behind (the copy is
+    // never sent; the DTE's next page replaces it before the T.30 side reads on).
+    bool copyBehind = false;
+    bool inDocument = false;   // MPS went out and MCF came: the next page joins this document
+    bool resultGiven = false;  // the page result went to the DTE when the far MCF was heard
+    int sentPpm = 0;           // the post-page message the T.30 side sent last
     bool pageQueued = false;  // a page file waits for the T.30 side to take it
     bool lastPage = false;     // the page on its way is the last one
     int lastStatus = 1;        // 1 page good, 2 rejected (AT+FPS?)
@@ -550,7 +564,10 @@ struct ModemRig::Impl {
         self->farFrameLog += t30_frametype(msg[2]);
         if (towardsPage)
             if (const Fault* f = self->fault(FaultKind::Rtn); f && self->far->pageStarts == f->count)
+            {
                 self->spoilNextBurst = self->rejectComing = true;
+                self->dropCopyBehind();
+            }
         if (incoming && fcf == (T30_DCS & 0xFE) && farReceives && len >= 5)
             if (const Fault* f = self->fault(FaultKind::Ftt)) {
                 auto rates = rateList(f->text);
@@ -1066,7 +1083,10 @@ struct ModemRig::Impl {
             finalResult(m, "ERROR");  // nothing readable came
             return;
         }
+        f.queuedPage = std::move(f.page);
         f.page.clear();
+        f.queuedFine = f.res == 1;
+        f.queuedWidth = f.width == 1 ? 2048 : f.width == 2 ? 2432 : 1728;
         f.await = FaxModem::Await::Nothing;
         f.queuedFile = path;
         if (!f.c20) {
@@ -1083,15 +1103,67 @@ struct ModemRig::Impl {
         return 1;
     }
 
-    // Hands the page file to the T.30 side and lets the line run again.
+    // Hands the page to the T.30 side and lets the line run again. A page of the same
+    // document as the last (MPS) goes into the file the T.30 side already reads; the first
+    // page of a document is the file of a new one (after DCS).
     void sendQueuedPage(SimModem& m, int endCode) {
         FaxModem& f = *m.fm;
-        t30_set_tx_file(fax_get_t30_state(f.fax), f.queuedFile.c_str(), -1, -1);
+        // More pages of this document follow: MPS (a page about to be spoilt ends its
+        // document, see fmDocument).
+        const bool more = endCode == 0 && !rejectComing;
+        if (f.inDocument) {
+            f.inDocument = false;
+            t4_tx_state_t& t4 = fax_get_t30_state(f.fax)->t4.tx;
+            // The page just sent and its copy, then this page in the copy's place.
+            if (!replaceTxFile(m, t4.tiff.pages_in_file + (more ? 1 : 0))) {
+                finalResult(m, "ERROR");
+                return;
+            }
+            f.copyBehind = more;
+        } else {
+            if (more) {
+                f.queuedFile = workDir + "/page" + std::to_string(++f.fileCount) + ".tif";
+                if (writePageTiff(f.queuedFile, f.queuedPage, f.queuedFine, f.queuedWidth, 2) == 0) {
+                    finalResult(m, "ERROR");
+                    return;
+                }
+            }
+            t30_set_tx_file(fax_get_t30_state(f.fax), f.queuedFile.c_str(), -1, -1);
+            f.pageQueued = true;
+            f.copyBehind = more;
+        }
         f.queuedFile.clear();
-        f.pageQueued = true;
         f.lastPage = endCode == 2;
         f.await = FaxModem::Await::PageResult;
         linePaused = false;
+    }
+
+    // Replaces the file the T.30 side is reading pages from, in the middle of a document, by
+    // `pages` copies of the queued page: the page it reads next and, when there are more than
+    // that, a copy behind it that makes it send MPS.
+    bool replaceTxFile(SimModem& m, int pages) {
+        FaxModem& f = *m.fm;
+        std::string path = workDir + "/page" + std::to_string(++f.fileCount) + ".tif";
+        if (writePageTiff(path, f.queuedPage, f.queuedFine, f.queuedWidth, pages) == 0) return false;
+        TIFF* tiff = TIFFOpen(path.c_str(), "r");
+        if (!tiff) return false;
+        t4_tx_state_t& t4 = fax_get_t30_state(f.fax)->t4.tx;
+        if (t4.tiff.tiff_file) TIFFClose(t4.tiff.tiff_file);
+        t4.tiff.tiff_file = tiff;
+        t4.tiff.pages_in_file = pages;
+        t4.tiff.stop_page = pages - 1;
+        return true;
+    }
+
+    // The far machine is about to spoil the page that goes out now (the rtn fault): that
+    // page must end its document (EOM), so the copy behind it goes.
+    void dropCopyBehind() {
+        SimModem& m = modems[0];
+        if (!m.fm || !m.fm->calling || !m.fm->copyBehind || !m.fm->fax) return;
+        // After MPS the next page is still to come from the DTE; it goes in without a copy.
+        if (m.fm->sentPpm == (T30_MPS & 0xFE)) return;
+        t4_tx_state_t& t4 = fax_get_t30_state(m.fm->fax)->t4.tx;
+        if (replaceTxFile(m, t4.tiff.pages_in_file - 1)) m.fm->copyBehind = false;
     }
 
     // --- Class 2 and 2.0: receiving a page --------------------------------------------------
@@ -1165,6 +1237,8 @@ struct ModemRig::Impl {
         f.lastPpm = 0;
         f.lastStatus = 1;
         f.queuedFile.clear();
+        f.copyBehind = f.inDocument = f.resultGiven = false;
+        f.sentPpm = 0;
         f.fax = fax_init(nullptr, calling);
         t30_state_t* t30 = fax_get_t30_state(f.fax);
         t30_set_tx_ident(t30, f.localId.c_str());
@@ -1254,6 +1328,20 @@ struct ModemRig::Impl {
         connectReport(m);
         std::uint8_t fcf = fr[2] & 0xFE;
         if (fcf == (T30_CSI & 0xFE)) f.remoteId = identFromFrame(fr);
+        if (f.calling && fcf == (T30_MCF & 0xFE) && f.sentPpm == (T30_MPS & 0xFE)) {
+            // The far machine took a page that more of the document follow. Like a real
+            // modem this one tells its DTE now and waits for the next page before the line
+            // goes on; the T.30 side reads it from its file when it hears the MCF.
+            f.sentPpm = 0;
+            f.inDocument = true;
+            f.resultGiven = true;
+            f.lastStatus = 1;
+            ++f.pagesDone;
+            linePaused = true;
+            if (!f.c20) report(m, std::string(f.words->pageStatus) + ":1");
+            finalResult(m, "OK");
+            return;
+        }
         if (fcf != (T30_DIS & 0xFE)) return;
         f.remoteDis = fr;
         if (f.pageQueued) return;
@@ -1283,6 +1371,7 @@ struct ModemRig::Impl {
         if (f.calling) {
             if (incoming) return;
             if (fcf == (T30_DCS & 0xFE)) f.pageQueued = false;  // the T.30 side has taken the page
+            if (fcf == (T30_MPS & 0xFE) || fcf == (T30_EOM & 0xFE) || fcf == (T30_EOP & 0xFE)) f.sentPpm = fcf;
             return;
         }
         if (incoming) {
@@ -1319,6 +1408,10 @@ struct ModemRig::Impl {
         FaxModem& f = *m.fm;
         const ClassWords& w = *f.words;
         if (f.calling) {
+            if (f.resultGiven) {  // told already, when the far machine's MCF was heard
+                f.resultGiven = false;
+                return;
+            }
             bool good = fcf == (T30_MCF & 0xFE) || fcf == (T30_RTP & 0xFE);
             bool rejected = fcf == (T30_RTN & 0xFE);
             if (!good && !rejected) return;  // PIP, PIN: not offered by our far machines

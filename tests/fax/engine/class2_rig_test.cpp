@@ -37,6 +37,33 @@ TEST_P(ClassTwoRig, SendsNormalAndFinePagesToTheFarMachine) {
     EXPECT_EQ(f.logs, (std::vector<int>{lcTransmitStart, lcTransmitOk}));
 }
 
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Pages of one document are joined by MPS on the line, as a real modem joins them; a change
+// of resolution starts a new document (EOM), and EOP follows the last page.
+TEST_P(ClassTwoRig, JoinsThePagesOfADocumentWithMps) {
+    RigOptions o;
+    o.modemClass = GetParam();
+    RigSession f(true, o);
+    auto sent = test::writePatternFax(f.dir + "/fax.plf", {{60, false}, {70, false}, {50, false}, {40, true}});
+    f.faxes = {{"5551234", f.dir + "/fax.plf", ""}};
+    auto code = f.run();
+    ASSERT_TRUE(code.has_value()) << "the run did not end";
+    EXPECT_EQ(*code, 0);
+    const std::string frames = f.rig->farFrames();
+    EXPECT_EQ(count(frames, ">MPS"), 2u) << frames;
+    EXPECT_EQ(count(frames, ">EOM"), 1u) << frames;
+    EXPECT_EQ(count(frames, ">EOP"), 1u) << frames;
+    EXPECT_EQ(count(frames, ">DCS"), 2u) << frames;
+    auto got = test::readTiffPages(f.far());
+    ASSERT_EQ(got.size(), sent.size()) << frames;
+    for (std::size_t p = 0; p < sent.size(); ++p) EXPECT_TRUE(pageArrived(got[p], sent[p])) << "page " << p + 1;
+}
+
 TEST_P(ClassTwoRig, ReceivesThePagesOfTheFarMachine) {
     RigOptions o;
     o.modemClass = GetParam();
