@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "compose/cover_browse.h"
 #include "compose/rich_text_editor.h"
@@ -75,15 +76,21 @@ void TFaxEditor::FormCreate() {
     Recipient = lineEdit("Recipient", kRecipientLength);
     FaxNumber = lineEdit("FaxNumber", kFaxNumberLength);
     Subject = lineEdit("Subject", kSubjectLength);
-    Recipient->setMinimumWidth(Recipient->fontMetrics().averageCharWidth() * (kRecipientLength + 2));
-    Subject->setMinimumWidth(Subject->fontMetrics().averageCharWidth() * (kSubjectLength + 2));
+    // Each field as wide as what it holds.
+    for (auto [edit, length] : {std::pair{Recipient, kRecipientLength}, std::pair{FaxNumber, kFaxNumberLength},
+                                std::pair{Subject, kSubjectLength}}) {
+        const int width = edit->fontMetrics().averageCharWidth() * (length + 3);
+        edit->setMinimumWidth(width);
+        edit->setMaximumWidth(width);
+    }
     auto* recipientRow = new QHBoxLayout;
-    recipientRow->addWidget(Recipient, 1);
+    recipientRow->addWidget(Recipient);
     AddressButton = new QPushButton(QStringLiteral("&Phonebook"), recipientPage);
     AddressButton->setObjectName(QStringLiteral("AddressButton"));
     AddressButton->setAutoDefault(false);
     AddressButton->setToolTip(QStringLiteral("Pick the recipient from the phone book"));
     recipientRow->addWidget(AddressButton);
+    recipientRow->addStretch(1);
     auto label = [&](const char* text, QWidget* buddy) {
         auto* l = new QLabel(QString::fromLatin1(text), recipientPage);
         l->setBuddy(buddy);

@@ -70,7 +70,9 @@ TParagraphPropDlg::TParagraphPropDlg(QTextEdit* editor, QWidget* parent)
     SpaceBeforePts = edit("SpaceBeforePts");
     SpaceAfterPts = edit("SpaceAfterPts");
     LineHeightPts = edit("LineHeightPts");
-    grid->addWidget(new QLabel(QStringLiteral("&Units:"), this), 0, 0);
+    auto* unitsLabel = new QLabel(QStringLiteral("&Units:"), this);
+    unitsLabel->setBuddy(ComboBox1);
+    grid->addWidget(unitsLabel, 0, 0);
     grid->addWidget(ComboBox1, 0, 1);
     auto* leftLabel = new QLabel(QStringLiteral("&Left:"), this);
     leftLabel->setBuddy(LeftIndent);

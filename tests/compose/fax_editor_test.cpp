@@ -21,6 +21,8 @@
 #include "compose/cover_browse.h"
 #include "compose/fax_editor.h"
 #include "compose/modal.h"
+#include "compose/paragraph_dialog.h"
+#include "compose/spell_check_dialog.h"
 #include "compose/phone_book.h"
 #include "compose/rich_text_editor.h"
 #include "compose/spell_checker.h"
@@ -305,6 +307,21 @@ TEST_F(FaxEditorTest, Screenshots) {
     editor.SetZoom(70);
     QApplication::processEvents();
     editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-document-70.png"));
+    // Where page one ends and page two begins.
+    QScrollBar* bar = editor.WPDoc->textEdit()->verticalScrollBar();
+    bar->setValue(static_cast<int>(kPageHeightTwips / kTwipsPerUnit * 0.7) - 300);
+    QApplication::processEvents();
+    editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-page-end.png"));
+
+    TSpellCheckDialog spell(editor.WPDoc, *editor.spellChecker());
+    spell.show();
+    test::waitFor([&] { return !spell.Word->text().isEmpty() || spell.finished(); });
+    spell.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/spell-check.png"));
+    spell.reject();
+    TParagraphPropDlg paragraph(editor.WPDoc->textEdit());
+    paragraph.show();
+    QApplication::processEvents();
+    paragraph.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/paragraph.png"));
 }
 
 }  // namespace
