@@ -26,6 +26,9 @@
 #include "app/about_box.h"
 #include "app/fax_columns.h"
 #include "app/graphic_panel.h"
+#include "app/record_commands.h"
+#include "compose/cover_browse.h"
+#include "compose/phone_book.h"
 #include "settings/ini_file.h"
 #include "ui/help_window.h"
 #include "ui/qt_message_pump.h"
@@ -370,6 +373,19 @@ void TMainScreen::FormCreate() {
     settings_.read(settingsFile());
     firstRun_ = settings_.FirstRun;
 
+    // The record commands work on the tables and reach the lists only through these.
+    RecordCommands::ListHooks hooks;
+    hooks.outgoingShown = [this] { return visiblePage() == OutgoingPage; };
+    hooks.setFollowing = [this](bool on) { setGridsFollowing(on); };
+    hooks.faxTableCloseAndOpen = [this] { FaxTableCloseAndOpen(); };
+    hooks.reload = [this] {
+        outgoingModel_->reload();
+        incomingModel_->reload();
+    };
+    hooks.setButtons = [this] { SetButtons(); };
+    hooks.pump = [this] { pump_->processPending(); };
+    commands_ = new RecordCommands(store_, settings_, folder_, std::move(hooks), this);
+
     helpFile_ = ui::helpFileLocation(folder_);
 
     receiveMode_ = false;
@@ -611,38 +627,19 @@ void TMainScreen::featureNotAvailable(const QString& feature) {
                            .arg(feature));
 }
 
-void TMainScreen::NewButtonClick() {
-    if (visiblePage() != OutgoingPage) return;
-    featureNotAvailable(QStringLiteral("New Fax"));
-    SetButtons();
-}
+void TMainScreen::NewButtonClick() { commands_->NewButtonClick(); }
 
 void TMainScreen::EditButtonClick() {
-    if (visibleListEmpty()) {
-        QApplication::beep();
-        return;
-    }
-    featureNotAvailable(QStringLiteral("Edit Fax"));
-    SetButtons();
+    // A received fax's note is not edited while faxes are being received.
+    if (visiblePage() == IncomingPage && receiveMode_) return;
+    commands_->EditButtonClick();
 }
 
-void TMainScreen::CloneButtonClick() {
-    if (visiblePage() != OutgoingPage) return;
-    if (listEmpty(store_.faxTable())) {
-        QApplication::beep();
-        return;
-    }
-    featureNotAvailable(QStringLiteral("Clone Fax"));
-    SetButtons();
-}
+void TMainScreen::CloneButtonClick() { commands_->CloneButtonClick(); }
 
 void TMainScreen::DeleteButtonClick() {
-    if (visibleListEmpty()) {
-        QApplication::beep();
-        return;
-    }
-    featureNotAvailable(QStringLiteral("Delete Fax"));
-    SetButtons();
+    if (visiblePage() == IncomingPage && receiveMode_) return;
+    commands_->DeleteButtonClick();
 }
 
 void TMainScreen::SendButtonClick() {
@@ -680,19 +677,9 @@ void TMainScreen::FaxLogCleanupClick() {
     SetButtons();
 }
 
-void TMainScreen::CoverSheetsClick() {
-    store::Table covers;
-    if (!OpenCoverDBF(covers)) return;
-    featureNotAvailable(QStringLiteral("Cover Sheets"));
-    covers.close();
-}
+void TMainScreen::CoverSheetsClick() { compose::manageCoverSheets(store_, settings_, this); }
 
-void TMainScreen::PhoneBookClick() {
-    store::Table phoneBook;
-    if (!OpenPhoneDBF(phoneBook)) return;
-    featureNotAvailable(QStringLiteral("Phone Book"));
-    phoneBook.close();
-}
+void TMainScreen::PhoneBookClick() { compose::managePhoneBook(store_, this); }
 
 void TMainScreen::RebuildIndexesClick() {
     if (receiveMode_) return;

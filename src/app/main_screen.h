@@ -29,6 +29,7 @@ class TableModel;
 
 namespace pellora::app {
 
+class RecordCommands;
 class TGraphicPanel;
 
 inline constexpr const char* kApplicationTitle = "Pellora";
@@ -102,6 +103,7 @@ public:
     store::FaxStore& store() { return store_; }
     ui::TableModel* outgoingModel() const { return outgoingModel_; }
     ui::TableModel* incomingModel() const { return incomingModel_; }
+    RecordCommands* recordCommands() const { return commands_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
 
@@ -165,6 +167,7 @@ private:
     store::FaxStore store_;
     std::unique_ptr<ui::QtMessagePump> pump_;
     std::function<bool(const QUrl&)> openUrl_;
+    RecordCommands* commands_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;
@@ -172,7 +175,6 @@ private:
     int lastFaxError_ = 0;
     unsigned short currentPage_ = 0;
     QString receivedFile_;
-    bool cloneRequest_ = false;
     int builtPages_ = 0;
     bool firstActivation_ = true;
 

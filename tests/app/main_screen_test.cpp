@@ -316,7 +316,8 @@ TEST_F(MainScreenTest, TheIncomingTabDisablesNewCloneAndSendEvenWithOutgoingFaxe
     EXPECT_TRUE(button("SendButton")->isEnabled());
 }
 
-// Every command whose window comes later says so; none is silent, none fails.
+// Every command whose window comes later says so; none is silent, none fails. (New, Edit,
+// Clone, Delete, Cover Sheets and Phone Book are in record_commands_test.cpp.)
 TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
     seed(2, 2);
     start();
@@ -325,11 +326,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
         std::function<void()> run;
         const char* feature;
     } cases[] = {
-        {"New button", [&] { button("NewButton")->click(); }, "New Fax"},
-        {"New menu", [&] { item("NewFaxItem")->trigger(); }, "New Fax"},
-        {"Edit", [&] { item("EditFaxItem")->trigger(); }, "Edit Fax"},
-        {"Clone", [&] { button("CloneButton")->click(); }, "Clone Fax"},
-        {"Delete", [&] { item("DeleteFaxItem")->trigger(); }, "Delete Fax"},
         {"Send", [&] { item("SendFaxItem")->trigger(); }, "Send Fax"},
         {"Receive", [&] { button("ReceiveButton")->click(); }, "Receive Faxes"},
         {"View", [&] { item("ViewFaxItem")->trigger(); }, "View/Print Fax"},
@@ -350,8 +346,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
          },
          "View/Print Fax"},
         {"Fax Log Cleanup", [&] { item("FaxLogCleanupItem")->trigger(); }, "Fax Log Cleanup"},
-        {"Cover Sheets", [&] { item("CoverSheetsItem")->trigger(); }, "Cover Sheets"},
-        {"Phone Book", [&] { item("PhoneBookItem")->trigger(); }, "Phone Book"},
         {"Rebuild Indexes", [&] { item("RebuildIndexesItem")->trigger(); }, "Rebuild Indexes"},
         {"Preferences", [&] { item("PreferencesItem")->trigger(); }, "Preferences"},
         {"Configuration Information", [&] { item("ConfigurationInformationItem")->trigger(); },
@@ -367,12 +361,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
         EXPECT_TRUE(answerer.seen()[0].text.contains("not available yet"));
         EXPECT_TRUE(screen->isVisible());
         EXPECT_FALSE(screen->receiveMode());
-    }
-    // The cover sheet and phone book tables were created on the way and closed again.
-    for (const char* file : {"PLXCOV.DBF", "PLXPB.DBF"}) {
-        EXPECT_TRUE(std::filesystem::exists(dir / file)) << file;
-        Table t;
-        EXPECT_NO_THROW(t.open(dir / file)) << file << " is still held open";
     }
     // The lists still show their records after the rebuild stopped and resumed the grids.
     EXPECT_EQ(screen->outgoingModel()->rowCount(), 2);
