@@ -221,6 +221,36 @@ INSTANTIATE_TEST_SUITE_P(
         RxRow{"ReportingRefusedClass20", true, [](auto& o) { o.errorOn = "AT+FNR="; }, ecFaxInitError, {}, false, -1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Without ExitOnError a call that is not a fax leaves the machine waiting for the next one,
+// and the run keeps the error.
+struct NotAFaxCase {
+    const char* name;
+    const char* line;
+    int code;
+};
+
+class Class2NotAFaxCall : public ::testing::TestWithParam<NotAFaxCase> {};
+
+TEST_P(Class2NotAFaxCall, TheNextCallIsStillAnswered) {
+    ScriptOptions o;
+    o.pages = {coded(test::patternPage(0, 40))};
+    o.ringLines = {GetParam().line, "", "", "RING"};  // the fax call comes 9 s later
+    auto f = scripted(false, o);
+    f->session->OneFax = true;
+    auto code = f->run();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, GetParam().code);
+    EXPECT_EQ(f->notifier.payloads(kNotifyError), (std::vector<std::int64_t>{GetParam().code}));
+    EXPECT_EQ(f->logs, (std::vector<int>{lcReceiveStart, lcReceiveOk}));
+    ASSERT_EQ(f->received.size(), 1u);
+    EXPECT_EQ(test::readPlfPages(f->received[0]).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Class2NotAFaxCall,
+                         ::testing::Values(NotAFaxCase{"DataCall", "CONNECT 2400", ecFaxDataCall},
+                                           NotAFaxCase{"VoiceCall", "VOICE", ecFaxVoiceCall}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(Class2FailureRows, NoCarrierBetweenRingsOnlyChangesTheStatus) {
     ScriptOptions o;
     o.pages = {coded(test::patternPage(0, 40))};
