@@ -14,7 +14,10 @@ if(PELLORA_BUILD_FUZZ)
     message(FATAL_ERROR "PELLORA_BUILD_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
   endif()
   # Everything is instrumented for coverage; the fuzz executables add the libFuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour must stop the run like a crash does; otherwise a campaign "passes"
+  # with findings buried in its log.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
