@@ -148,6 +148,7 @@ private:
     void flushRun();
     void beginContent();
     void endParagraph();
+    void resolveCellLine();
     void pageBreak();
     void finishPicture(const Picture& picture);
     void finishField(int index);
@@ -190,6 +191,7 @@ private:
     bool paragraphPending_ = false;
     bool blockStarted_ = false;
     bool pageBreakPending_ = false;
+    bool cellLinePending_ = false;
     int cellsEnded_ = 0;
     int cellTabsWritten_ = 0;
 };
@@ -367,6 +369,7 @@ void Reader::addText(const QString& raw) {
         if (!run_.isEmpty()) flushRun();
         beginContent();
     }
+    if (cellLinePending_) resolveCellLine();
     if (!(g.chars == runState_)) {
         flushRun();
         runState_ = g.chars;
@@ -384,8 +387,9 @@ void Reader::endParagraph() {
     flushBytes();
     flushRun();
     if (top().para.inTable) {
-        // A cell's own paragraphs stay inside the row's paragraph.
-        addText(QString(QChar::LineSeparator));
+        // A cell's own paragraphs stay inside the row's paragraph, as lines; the end of a
+        // cell's last paragraph, just before \cell, makes no line.
+        cellLinePending_ = true;
         return;
     }
     if (paragraphPending_) cursor_.insertBlock();
@@ -394,6 +398,21 @@ void Reader::endParagraph() {
     pageBreakPending_ = false;
     paragraphPending_ = true;
     blockStarted_ = true;
+}
+
+// Content follows a paragraph end inside a table cell: a line break within the row, or, when
+// the table has ended without \row, the paragraph end after all.
+void Reader::resolveCellLine() {
+    cellLinePending_ = false;
+    if (top().para.inTable) {
+        flushRun();
+        run_.append(QChar::LineSeparator);
+        runState_ = top().chars;
+        return;
+    }
+    flushRun();
+    endParagraph();
+    beginContent();
 }
 
 void Reader::pageBreak() {
@@ -423,6 +442,7 @@ void Reader::finishPicture(const Picture& p) {
     image.setWidth(width);
     image.setHeight(height);
     if (paragraphPending_ || !blockStarted_) beginContent();
+    if (cellLinePending_) resolveCellLine();
     flushRun();
     cursor_.insertImage(image);
 }
@@ -708,9 +728,11 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
     else if (w == "tab") addText(QStringLiteral("\t"));
     else if (w == "cell" || w == "nestcell") {
         flushRun();
+        cellLinePending_ = false;
         ++cellsEnded_;
     } else if (w == "row") {
         flushRun();
+        cellLinePending_ = false;
         p.inTable = false;
         cellsEnded_ = cellTabsWritten_ = 0;
         endParagraph();

@@ -161,7 +161,8 @@ void Writer::text(const QString& text) {
             body_ += "\\'" + QByteArray::number(byte, 16).rightJustified(2, '0');
         } else {
             const int signedUnit = ch > 32767 ? static_cast<int>(ch) - 65536 : static_cast<int>(ch);
-            body_ += "\\u" + QByteArray::number(signedUnit) + '?';
+            // The fallback "?" as an escape: pandoc drops a blank that follows a plain "?".
+            body_ += "\\u" + QByteArray::number(signedUnit) + "\\'3f";
         }
     }
 }

@@ -84,7 +84,7 @@ TEST(Reader, TableRowsBecomeTabSeparatedParagraphs) {
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
                  "\\pard\\intbl A1\\cell\\pard\\intbl\\cell\\pard\\intbl C1\\par more\\cell\\row"
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
-                 "\\pard\\intbl A2\\cell\\pard\\intbl B2\\cell\\pard\\intbl C2\\cell\\row"
+                 "\\pard\\intbl A2\\cell{\\pard\\intbl B2\\par}\\cell\\pard\\intbl C2\\cell\\row"
                  "\\pard After"),
             doc);
     EXPECT_EQ(doc.blockCount(), 4);

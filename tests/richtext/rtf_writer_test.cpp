@@ -31,7 +31,7 @@ QByteArray rtfOf(const QString& text, const QTextCharFormat& format = {}) {
 TEST(Writer, EscapesTextForTheCodePage) {
     const QByteArray rtf = rtfOf(QString::fromUtf8("a\\b{c}\té\xE2\x82\xAC\xD0\x96\xF0\x9F\x98\x80\xE2\x80\xA8z"));
     EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252"));
-    EXPECT_TRUE(rtf.contains("a\\\\b\\{c\\}\\tab \\'e9\\'80\\u1046?\\u-10179?\\u-8704?\\line z"))
+    EXPECT_TRUE(rtf.contains("a\\\\b\\{c\\}\\tab \\'e9\\'80\\u1046\\'3f\\u-10179\\'3f\\u-8704\\'3f\\line z"))
         << rtf.constData();
     for (char c : rtf) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 }
