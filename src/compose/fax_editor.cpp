@@ -1,7 +1,5 @@
 #include "compose/fax_editor.h"
 
-#include <QAction>
-#include <QActionGroup>
 #include <QButtonGroup>
 #include <QDate>
 #include <QFormLayout>
@@ -163,27 +161,13 @@ void TFaxEditor::FormCreate() {
     connect(DocumentButton, &QToolButton::clicked, this, &TFaxEditor::DocumentButtonClick);
     connect(CoverButton, &QToolButton::clicked, this, &TFaxEditor::CoverButtonClick);
     bottom->addSpacing(12);
-    Zoombutton = new QToolButton(this);
-    Zoombutton->setObjectName(QStringLiteral("Zoombutton"));
-    Zoombutton->setToolTip(QStringLiteral("Set the view percentage for the current editor"));
-    Zoombutton->setMinimumWidth(Zoombutton->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+    const ZoomControl zoom = makeZoomControl(
+        this, QStringLiteral("Set the view percentage for the current editor"),
+        [this] { return (DocumentButton->isChecked() ? WPDoc : WPCover)->zoom(); },
+        [this](int percent) { SetZoom(percent); });
+    Zoombutton = zoom.button;
+    ZoomMenu = zoom.menu;
     bottom->addWidget(Zoombutton);
-    ZoomMenu = new QMenu(this);
-    ZoomMenu->setObjectName(QStringLiteral("ZoomMenu"));
-    auto* zoomGroup = new QActionGroup(ZoomMenu);
-    for (int percent : {70, 80, 100}) {
-        QAction* a = ZoomMenu->addAction(QString::number(percent) + u'%');
-        a->setObjectName(QStringLiteral("Zoom%1").arg(percent));
-        a->setCheckable(true);
-        a->setData(percent);
-        zoomGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, percent] { SetZoom(percent); });
-    }
-    connect(ZoomMenu, &QMenu::aboutToShow, this, [this] {
-        const RichTextEditor* editor = DocumentButton->isChecked() ? WPDoc : WPCover;
-        for (QAction* a : ZoomMenu->actions()) a->setChecked(a->data().toInt() == editor->zoom());
-    });
-    connect(Zoombutton, &QToolButton::clicked, this, &TFaxEditor::ZoombuttonClick);
     bottom->addStretch(1);
     Helpbutton = new QPushButton(QStringLiteral("&Help"), this);
     Helpbutton->setObjectName(QStringLiteral("Helpbutton"));
@@ -239,9 +223,7 @@ void TFaxEditor::CoverButtonClick() {
     WPCover->setFocus();
 }
 
-void TFaxEditor::ZoombuttonClick() {
-    ZoomMenu->popup(Zoombutton->mapToGlobal(Zoombutton->rect().bottomLeft()));
-}
+void TFaxEditor::ZoombuttonClick() { Zoombutton->click(); }
 
 void TFaxEditor::SetZoom(int percent) {
     (DocumentButton->isChecked() ? WPDoc : WPCover)->setZoom(percent);

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QActionGroup>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
@@ -557,6 +559,36 @@ void RichTextEditor::caretToStart() {
     cursor.movePosition(QTextCursor::Start);
     edit_->setTextCursor(cursor);
     edit_->ensureCursorVisible();
+}
+
+ZoomControl makeZoomControl(QWidget* parent, const QString& hint, std::function<int()> current,
+                            std::function<void(int percent)> choose) {
+    ZoomControl zoom;
+    zoom.button = new QToolButton(parent);
+    zoom.button->setObjectName(QStringLiteral("Zoombutton"));
+    zoom.button->setToolTip(hint);
+    zoom.button->setMinimumWidth(zoom.button->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 16);
+    zoom.menu = new QMenu(parent);
+    zoom.menu->setObjectName(QStringLiteral("ZoomMenu"));
+    auto* group = new QActionGroup(zoom.menu);
+    for (int percent : {70, 80, 100}) {
+        QAction* item = zoom.menu->addAction(QString::number(percent) + u'%');
+        item->setObjectName(QStringLiteral("Zoom%1").arg(percent));
+        item->setCheckable(true);
+        item->setData(percent);
+        group->addAction(item);
+        QObject::connect(item, &QAction::triggered, parent, [choose, percent] { choose(percent); });
+    }
+    QMenu* menu = zoom.menu;
+    QObject::connect(menu, &QMenu::aboutToShow, parent, [menu, current = std::move(current)] {
+        const int value = current();
+        for (QAction* a : menu->actions()) a->setChecked(a->data().toInt() == value);
+    });
+    QToolButton* button = zoom.button;
+    QObject::connect(button, &QToolButton::clicked, parent, [button, menu] {
+        menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
+    });
+    return zoom;
 }
 
 }  // namespace pellora::compose

@@ -20,6 +20,7 @@
 
 class QComboBox;
 class QFontComboBox;
+class QMenu;
 class QToolBar;
 class QToolButton;
 class QTextDocument;
@@ -154,5 +155,16 @@ private:
     bool wordWrap_ = false;
     bool updatingControls_ = false;
 };
+
+// The zoom button and menu of the editor windows: a button whose caption is the percentage and
+// whose menu offers 70%, 80% and 100% (actions "Zoom70"...), checking on opening the one equal
+// to `current()` (none for any other value); choosing one calls `choose` with its percentage.
+// The button pops the menu up below itself.
+struct ZoomControl {
+    QToolButton* button = nullptr;
+    QMenu* menu = nullptr;
+};
+ZoomControl makeZoomControl(QWidget* parent, const QString& hint, std::function<int()> current,
+                            std::function<void(int percent)> choose);
 
 }  // namespace pellora::compose
