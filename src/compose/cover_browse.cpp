@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -46,6 +47,9 @@ TCoverBrowse::TCoverBrowse(store::Table& table, BrowseMode mode,
     columns.push_back(ui::fieldColumn(table_, "DESCRIPT", QStringLiteral("Description"), 100));
     CoverGrid = makeRecordGrid(table_, std::move(columns), model_, this);
     CoverGrid->setObjectName(QStringLiteral("CoverGrid"));
+    // The one column fills the grid: a description holds 35 characters, far less than the
+    // column's nominal width, and a sideways scroll bar would only hide the buttons' purpose.
+    CoverGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     CoverGrid->setMinimumSize(420, 240);
 
     NewButton = makeButton("NewButton", QStringLiteral("&New"),

@@ -114,7 +114,8 @@ TCoverEditor::TCoverEditor(settings::Settings& settings, std::filesystem::path p
     layout->addWidget(WPCover, 1);
     layout->addLayout(bottom);
 
-    resize(720, 600);
+    // Room for the whole width of the page at 100% and the toolbar.
+    resize(960, 720);
     updateZoomButton();
     ui::restoreWindowPlacement(this, QString::fromLatin1(kCoverEditorPlacementClass),
                                settings::settingsFilePath(folder_), false);

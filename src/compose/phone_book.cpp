@@ -98,7 +98,8 @@ TPhoneBook::TPhoneBook(store::Table& table, BrowseMode mode,
     columns.push_back(ui::fieldColumn(table_, "PHONE", QStringLiteral("Fax #")));
     PhoneGrid = makeRecordGrid(table_, std::move(columns), model_, this);
     PhoneGrid->setObjectName(QStringLiteral("PhoneGrid"));
-    PhoneGrid->setMinimumSize(480, 240);
+    // Both columns in full: the name's 50 characters and the number.
+    PhoneGrid->setMinimumSize(fullGridWidth(PhoneGrid), 240);
 
     Addbutton = makeButton("Addbutton", QStringLiteral("&New"),
                            QStringLiteral("Create a new phone book entry"), this);

@@ -1,5 +1,7 @@
 #include "compose/record_list.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 #include <exception>
 
@@ -15,6 +17,13 @@ QTableView* makeRecordGrid(store::Table& table, std::vector<ui::TableColumn> col
     model = new ui::TableModel(table, std::move(columns), grid);
     ui::configureGrid(grid, model);
     return grid;
+}
+
+int fullGridWidth(const QTableView* grid) {
+    int width = grid->verticalHeader()->width() + grid->verticalScrollBar()->sizeHint().width() +
+                2 * grid->frameWidth();
+    for (int c = 0; c < grid->model()->columnCount(); ++c) width += grid->columnWidth(c);
+    return width;
 }
 
 bool recordListEmpty(store::Table& table) {

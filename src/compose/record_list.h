@@ -23,6 +23,9 @@ namespace pellora::compose {
 QTableView* makeRecordGrid(store::Table& table, std::vector<ui::TableColumn> columns,
                            ui::TableModel*& model, QWidget* parent);
 
+// The width that shows every column of the grid without scrolling sideways.
+int fullGridWidth(const QTableView* grid);
+
 // True when the list shows no record. A pointer that ran off the end of a list that still has
 // records is put back on its first record: the commands act on the current record.
 bool recordListEmpty(store::Table& table);
