@@ -9,6 +9,7 @@
 #include <string>
 
 #include "richtext/doc_probe.h"
+#include "richtext/merge_fields.h"
 #include "richtext/rtf_reader.h"
 #include "richtext/rtf_writer.h"
 #include "richtext/sample_document.h"
@@ -88,6 +89,24 @@ TEST_F(RtfPeer, LibreOfficeReadsOurRtf) {
     loadRtf(rtfDir / "ours.rtf", back);
     EXPECT_EQ(back.toPlainText(), QString::fromStdString(text).chopped(1));
     expectSampleFormats(back, false);
+}
+
+// A cover-sheet template opens in LibreOffice with mail-merge fields. (LibreOffice's own RTF
+// export writes such fields as plain text, so there is no way back to check.)
+TEST_F(RtfPeer, TemplateMarkersAreMergeFieldsInLibreOffice) {
+    if (!have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    QTextDocument tpl;
+    QTextCursor c(&tpl);
+    c.insertText(QStringLiteral("To: "));
+    insertFieldMarker(c, 1);
+    c.insertText(QStringLiteral(" Fax: "));
+    insertFieldMarker(c, 2);
+    writeFile(dir_ / "cover.rtf", writeRtf(tpl).toStdString());
+    soffice(dir_, "fodt", (dir_ / "cover.rtf").string(), dir_ / "odf");
+    const std::string odf = readFile(dir_ / "odf" / "cover.fodt");
+    for (const char* want : {"text:column-name=\"RECIPIENT\">[RECIPIENT]</text:database-display>",
+                             "text:column-name=\"FAXNUMBER\">[FAX#]</text:database-display>"})
+        EXPECT_NE(odf.find(want), std::string::npos) << want;
 }
 
 TEST_F(RtfPeer, PandocReadsOurRtf) {
