@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,9 +77,26 @@ struct ComponentRig {
         return was;
     }
     std::string history() { return readFile(dir / "FAXHIST.HIS"); }
+    // Starts another run, which must go through with these log codes.
+    void expectCleanRun(const std::function<void()>& begin, std::vector<int> expectedLogs) {
+        logs.clear();
+        errors.clear();
+        begin();
+        ASSERT_TRUE(waitFinish());
+        EXPECT_EQ(finishCode, 0);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(logs, expectedLogs);
+    }
 };
 
 const std::string kAt = "12/11/26 09:30:00";
+
+// History lines as the file holds them.
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
 
 std::string writeFax(const std::filesystem::path& name) {
     PlfWriter w;
@@ -101,16 +119,25 @@ std::vector<std::uint8_t> blankPage() {
     return out;
 }
 
-TEST(ComponentFailureRows, ASendRunGoesOnAfterAFailedFaxAndFinishesWithItsError) {
-    ScriptOptions o;
-    // The first number has no dial tone; the others go through.
-    o.answer = [](const std::string& c, int call) -> Lines {
-        if (call == 0 && c.rfind("ATD", 0) == 0) return {{"NO DIALTONE"}};
+// The modem answers `command` (by prefix) with `lines` once, when `call` dials and answers
+// have gone before it.
+std::function<Lines(const std::string&, int)> onCall(int call, std::string command, std::vector<std::string> lines) {
+    return [=](const std::string& c, int n) -> Lines {
+        if (n == call && c.rfind(command, 0) == 0) return lines;
         return std::nullopt;
     };
+}
+
+// The component's thread: announced to the simulated clock, with the component's event queue.
+struct ComponentFailureRows : ::testing::Test {
     SimClock clock;
-    ClockThreadScope me(clock);
-    test::SimEventQueue queue(clock);
+    ClockThreadScope me{clock};
+    test::SimEventQueue queue{clock};
+};
+
+TEST_F(ComponentFailureRows, ASendRunGoesOnAfterAFailedFaxAndFinishesWithItsError) {
+    ScriptOptions o;
+    o.answer = onCall(0, "ATD", {"NO DIALTONE"});  // the first number has no dial tone
     TSendFax send(queue, &queue);
     send.setFaxClass(fcClass2);
     ComponentRig r(clock, queue, send, o);
@@ -126,40 +153,27 @@ TEST(ComponentFailureRows, ASendRunGoesOnAfterAFailedFaxAndFinishesWithItsError)
     EXPECT_EQ(r.finishCode, ecFaxNoDialTone);
     EXPECT_EQ(r.errors, (std::vector<int>{ecFaxNoDialTone}));
     EXPECT_EQ(r.logs, (std::vector<int>{lcTransmitStart, lcTransmitFail, lcTransmitStart, lcTransmitOk}));
-    EXPECT_EQ(r.history(), "Transmit " + fax + " to 5551111 started at " + kAt + "\r\n" +
-                               "Transmit failed at " + kAt + "\r\n" +
-                               "  (No dial tone) 0\r\n"
-                               "\r\n"
-                               "Transmit " + fax + " to 5552222 started at " + kAt + "\r\n" +
-                               "Transmit to REMOTE 1 finished OK at " + kAt + " 0\r\n"
-                               "\r\n");
+    EXPECT_EQ(r.history(), crlf({"Transmit " + fax + " to 5551111 started at " + kAt,
+                                 "Transmit failed at " + kAt,
+                                 "  (No dial tone) 0",
+                                 "",
+                                 "Transmit " + fax + " to 5552222 started at " + kAt,
+                                 "Transmit to REMOTE 1 finished OK at " + kAt + " 0",
+                                 ""}));
     EXPECT_EQ(r.modem->pages().size(), 1u);
 
     // The same component on the same port sends again.
     numbers = {"5553333", ""};
     next = 0;
-    r.logs.clear();
-    r.errors.clear();
-    send.BeginTransmit();
-    ASSERT_TRUE(r.waitFinish());
-    EXPECT_EQ(r.finishCode, 0);
-    EXPECT_TRUE(r.errors.empty());
-    EXPECT_EQ(r.logs, (std::vector<int>{lcTransmitStart, lcTransmitOk}));
+    r.expectCleanRun([&] { send.BeginTransmit(); }, {lcTransmitStart, lcTransmitOk});
     EXPECT_EQ(r.modem->pages().size(), 2u);
 }
 
-TEST(ComponentFailureRows, AReceiveRunTakesTheNextCallAfterAFailedOne) {
+TEST_F(ComponentFailureRows, AReceiveRunTakesTheNextCallAfterAFailedOne) {
     ScriptOptions o;
     o.calls = 3;
     o.pages = {blankPage(), blankPage()};
-    // The first caller hangs up once the call is set up (after one answer).
-    o.answer = [](const std::string& c, int call) -> Lines {
-        if (call == 1 && c == "AT+FDR") return {{"+FHNG:70"}};
-        return std::nullopt;
-    };
-    SimClock clock;
-    ClockThreadScope me(clock);
-    test::SimEventQueue queue(clock);
+    o.answer = onCall(1, "AT+FDR", {"+FHNG:70"});  // the first caller hangs up once set up
     TReceiveFax receive(queue, &queue);
     receive.setFaxClass(fcClass2);
     receive.OneFax = true;  // a failed call does not end the run: the next one does
@@ -172,13 +186,13 @@ TEST(ComponentFailureRows, AReceiveRunTakesTheNextCallAfterAFailedOne) {
     EXPECT_EQ(r.errors, (std::vector<int>{ecFaxSessionError}));
     EXPECT_EQ(r.logs, (std::vector<int>{lcReceiveStart, lcReceiveFail, lcReceiveStart, lcReceiveOk}));
     const std::string first = (r.dir / "FAX0001.PLF").string(), second = (r.dir / "FAX0002.PLF").string();
-    EXPECT_EQ(r.history(), "Receive " + first + " from REMOTE 1 started at " + kAt + "\r\n" +
-                               "Receive failed at " + kAt + "\r\n" +
-                               "  (Fax failed in mid-session)\r\n"
-                               "\r\n"
-                               "Receive " + second + " from REMOTE 1 started at " + kAt + "\r\n" +
-                               "Receive finished OK at " + kAt + "\r\n"
-                               "\r\n");
+    EXPECT_EQ(r.history(), crlf({"Receive " + first + " from REMOTE 1 started at " + kAt,
+                                 "Receive failed at " + kAt,
+                                 "  (Fax failed in mid-session)",
+                                 "",
+                                 "Receive " + second + " from REMOTE 1 started at " + kAt,
+                                 "Receive finished OK at " + kAt,
+                                 ""}));
     EXPECT_EQ(receive.FaxFile(), "");
     PlfReader failed, good;
     ASSERT_EQ(failed.open(first), 0) << "the failed call's file stays readable";
@@ -187,13 +201,7 @@ TEST(ComponentFailureRows, AReceiveRunTakesTheNextCallAfterAFailedOne) {
     EXPECT_EQ(good.header().pageCount, 1);
 
     // The same component on the same port takes the next call.
-    r.logs.clear();
-    r.errors.clear();
-    receive.BeginReceive();
-    ASSERT_TRUE(r.waitFinish());
-    EXPECT_EQ(r.finishCode, 0);
-    EXPECT_TRUE(r.errors.empty());
-    EXPECT_EQ(r.logs, (std::vector<int>{lcReceiveStart, lcReceiveOk}));
+    r.expectCleanRun([&] { receive.BeginReceive(); }, {lcReceiveStart, lcReceiveOk});
     PlfReader third;
     EXPECT_EQ(third.open((r.dir / "FAX0003.PLF").string()), 0);
 }

@@ -138,19 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RxRow{"VoiceWhileWaiting", [](auto& m) { m.ringLines({"VOICE"}); }, ecFaxVoiceCall}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The bytes of a page as the modem hands them over.
-Bytes codedPage(const Rows& rows) {
-    T4Encoder enc(1728, 0);
-    Bytes out;
-    for (const auto& r : rows) {
-        auto l = enc.encodeLine(r);
-        out.insert(out.end(), l.begin(), l.end());
-    }
-    auto eop = T4Encoder::endOfPage();
-    out.insert(out.end(), eop.begin(), eop.end());
-    return out;
-}
-
 TEST(Class1FailureRows, AfterEomTheSecondDocumentGoesOnIntoTheSameFile) {
     const Rows first = test::patternPage(0, 60), second = test::patternPage(1, 80);
     // Document one (a page, EOM), a new negotiation, document two (a page, EOP), then DCN.
@@ -165,8 +152,8 @@ TEST(Class1FailureRows, AfterEomTheSecondDocumentGoesOnIntoTheSameFile) {
     };
     auto data = [&](const std::string&, int n) -> Bytes {
         if (n == 0 || n == 2) return Bytes(1000, 0);  // a clean training check
-        if (n == 1) return codedPage(first);
-        if (n == 3) return codedPage(second);
+        if (n == 1) return test::codedPage(first);
+        if (n == 3) return test::codedPage(second);
         return {};
     };
     auto f = scripted(false, frames, data);

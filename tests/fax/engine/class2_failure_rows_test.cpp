@@ -49,19 +49,6 @@ bool sent(Session& f, const std::string& command) {
     return std::find(c.begin(), c.end(), command) != c.end();
 }
 
-// The coded bytes of a page as a caller sends them (end of page included).
-std::vector<std::uint8_t> coded(const Rows& rows) {
-    T4Encoder enc(1728, 0);
-    std::vector<std::uint8_t> out;
-    for (const auto& r : rows) {
-        auto l = enc.encodeLine(r);
-        out.insert(out.end(), l.begin(), l.end());
-    }
-    auto eop = T4Encoder::endOfPage();
-    out.insert(out.end(), eop.begin(), eop.end());
-    return out;
-}
-
 // The modem answers `command` (by prefix) with `lines` instead of its usual answer.
 std::function<Lines(const std::string&, int)> on(std::string command, std::vector<std::string> lines) {
     return [command = std::move(command), lines = std::move(lines)](const std::string& c, int) -> Lines {
@@ -176,7 +163,7 @@ TEST_P(Class2ReceiveFailureRows, EndTheCallWithTheirCode) {
     const RxRow& row = GetParam();
     ScriptOptions o;
     o.class20 = row.class20;
-    o.pages = {coded(test::patternPage(0, 40))};
+    o.pages = {test::codedPage(test::patternPage(0, 40))};
     row.script(o);
     auto f = scripted(false, o);
     f->session->options = afExitOnError;
@@ -233,7 +220,7 @@ class Class2NotAFaxCall : public ::testing::TestWithParam<NotAFaxCase> {};
 
 TEST_P(Class2NotAFaxCall, TheNextCallIsStillAnswered) {
     ScriptOptions o;
-    o.pages = {coded(test::patternPage(0, 40))};
+    o.pages = {test::codedPage(test::patternPage(0, 40))};
     o.ringLines = {GetParam().line, "", "", "RING"};  // the fax call comes 9 s later
     auto f = scripted(false, o);
     f->session->OneFax = true;
@@ -253,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, Class2NotAFaxCall,
 
 TEST(Class2FailureRows, NoCarrierBetweenRingsOnlyChangesTheStatus) {
     ScriptOptions o;
-    o.pages = {coded(test::patternPage(0, 40))};
+    o.pages = {test::codedPage(test::patternPage(0, 40))};
     o.ringLines = {"RING", "NO CARRIER", "RING"};
     auto f = scripted(false, o);
     f->session->AnswerOnRing = 2;
@@ -331,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Flow, Class2SoftwareFlow, ::testing::Values(false, true
 TEST(Class2FailureRows, ReceivedXonXoffBytesAreKeptWithSoftwareFlow) {
     // Class 2.0 stores the bytes as they come; pages full of 0x11 and 0x13 must not lose one.
     Rows rows = test::patternPage(1, 300);
-    auto bytes = coded(rows);
+    auto bytes = test::codedPage(rows);
     ASSERT_GT(std::count(bytes.begin(), bytes.end(), 0x11) + std::count(bytes.begin(), bytes.end(), 0x13), 0);
     ScriptOptions o;
     o.class20 = true;
@@ -414,7 +401,7 @@ TEST_P(Class2InitBaud, TheCallRunsAtNormalBaudAndTheIdleModemAtInitBaud) {
     const bool tx = GetParam().transmitter;
     auto log = std::make_shared<RateRecorder::Log>();
     ScriptOptions o;
-    o.pages = {coded(test::patternPage(0, 40))};
+    o.pages = {test::codedPage(test::patternPage(0, 40))};
     auto f = scripted(tx, o, [log](std::unique_ptr<PortDevice> d) { return std::make_unique<RateRecorder>(std::move(d), log); });
     f->session->setInitBaud(9600, 38400);
     EXPECT_EQ(log->lastRate(), 9600) << "the idle port goes to InitBaud at once";
@@ -463,7 +450,7 @@ TEST(Class2FailureRows, AReceivedPageThatRunsOutOfRoomEndsTheCallWithAShortWrite
     ScriptOptions o;
     o.class20 = true;
     Rows rows = test::patternPage(2, 3000);
-    o.pages = {coded(rows)};
+    o.pages = {test::codedPage(rows)};
     ASSERT_GT(o.pages[0].size(), 3u * 4096u);
     auto f = scripted(false, o);
     std::string home = f->dir;

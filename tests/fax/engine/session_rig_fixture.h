@@ -149,6 +149,19 @@ struct ScriptedSession : ComponentStandIn {
     }
 };
 
+// The coded bytes of a page as a caller's modem sends them, end of page included.
+inline std::vector<std::uint8_t> codedPage(const Rows& rows) {
+    T4Encoder enc(1728, 0);
+    std::vector<std::uint8_t> out;
+    for (const auto& r : rows) {
+        auto l = enc.encodeLine(r);
+        out.insert(out.end(), l.begin(), l.end());
+    }
+    auto eop = T4Encoder::endOfPage();
+    out.insert(out.end(), eop.begin(), eop.end());
+    return out;
+}
+
 // The rows of `sent` must end the received page: above them come the header line's blank
 // lines (and its text when there is one).
 inline ::testing::AssertionResult pageArrived(const Rows& got, const Rows& sent) {
