@@ -110,9 +110,11 @@ void SpellChecker::openUserDictionary() {
     QFile probe(file.fileName());
     userDictionaryOk_ = probe.open(QIODevice::Append);
     if (!engine_) return;
-    // One word a line; blank lines and stray carriage returns are ignored.
-    while (!file.atEnd()) {
-        const QString word = QString::fromUtf8(file.readLine()).trimmed();
+    // One word a line; blank lines and stray carriage returns are ignored. A list grown past
+    // any real vocabulary (or some other file under that name) is read only so far.
+    constexpr qint64 kMaxWordListBytes = 8 * 1024 * 1024;
+    while (!file.atEnd() && file.pos() < kMaxWordListBytes) {
+        const QString word = QString::fromUtf8(file.readLine(1024)).trimmed();
         if (!word.isEmpty()) engine_->hunspell.add(encode(word).toStdString());
     }
 }
