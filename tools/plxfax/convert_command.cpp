@@ -40,6 +40,30 @@ unsigned number(const std::string& opt, const std::string& v) {
     }
 }
 
+fax::TFaxTextEncoding encodingNamed(const std::string& name) {
+    const std::string n = lower(name);
+    if (n == "auto") return fax::teAuto;
+    if (n == "utf-8" || n == "utf8") return fax::teUtf8;
+    if (n == "windows-1252" || n == "cp1252") return fax::teWindows1252;
+    throw UsageError{"--encoding is auto, utf-8 or windows-1252"};
+}
+
+// The failure's text, naming the file it happened to and what was being done with it.
+std::string failureText(const fax::TFaxConverter& cvt, const fax::EFaxException& e) {
+    const std::string what = std::string(e.what()) + " (" + std::to_string(e.code()) + ")";
+    switch (cvt.FailedStage()) {
+        case fax::TFaxConvertStage::ReadInput:
+            return "cannot read " + cvt.InputName() + ": " + what;
+        case fax::TFaxConvertStage::CreateOutput:
+            return "cannot create " + cvt.OutputName() + ": " + what;
+        case fax::TFaxConvertStage::WriteOutput:
+            return "cannot write " + cvt.OutputName() + ": " + what;
+        case fax::TFaxConvertStage::None:
+            break;
+    }
+    return cvt.InputName() + ": " + what;
+}
+
 fax::TFaxInputDocumentType typeNamed(const std::string& name) {
     const std::string n = lower(name);
     if (n == "text" || n == "txt") return fax::idText;
@@ -90,6 +114,11 @@ int convertCommand(const Args& args) {
             cvt.LinesPerPage = number(a, value());
         } else if (a == "--top-margin") {
             cvt.TopMargin = number(a, value());
+            if (cvt.TopMargin > fax::TFaxConverter::kMaxTopMargin)
+                throw UsageError{"--top-margin is at most " +
+                                 std::to_string(fax::TFaxConverter::kMaxTopMargin) + " lines"};
+        } else if (a == "--encoding") {
+            cvt.TextEncoding = encodingNamed(value());
         } else if (a == "--left-margin") {
             cvt.LeftMargin = number(a, value());
         } else if (a == "--station") {
@@ -150,8 +179,7 @@ int convertCommand(const Args& args) {
         cvt.ConvertToFile();
     } catch (const fax::EFaxException& e) {
         if (shown) std::fputc('\n', stderr);
-        throw std::runtime_error(cvt.InputName() + ": " + e.what() + " (" +
-                                 std::to_string(e.code()) + ")");
+        throw std::runtime_error(failureText(cvt, e));
     }
     if (shown) std::fputc('\n', stderr);
 

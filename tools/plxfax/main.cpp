@@ -26,7 +26,8 @@ const Command kCommands[] = {
     {"convert", plxfax::convertCommand,
      "convert INPUT [-o OUT.PLF] [--type text|textex|tiff|pcx|dcx|bmp] [--fine] [--wide]\n"
      "             [--font standard|small] [--font-name NAME --font-size PT]\n"
-     "             [--lines-per-page N] [--top-margin N] [--left-margin N] [--station ID]"},
+     "             [--lines-per-page N] [--top-margin N] [--left-margin N] [--station ID]\n"
+     "             [--encoding auto|utf-8|windows-1252]"},
 #ifdef PLXFAX_RICHTEXT
     {"rtf", plxfax::rtfCommand,
      "rtf INPUT -o OUT [--from rtf|text|html] [--to rtf|text|html]   (OUT's extension tells\n"

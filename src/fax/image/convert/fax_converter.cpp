@@ -179,6 +179,8 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
     // One conversion at a time: a second one started from a message handler while the first
     // is yielding would pull its state away under it.
     if (conversion_) return ecBadArgument;
+    failedStage_ = TFaxConvertStage::None;
+    if (TopMargin > kMaxTopMargin) return ecBadArgument;
     const TFaxInputDocumentType type = bitmap ? idBitmap : InputDocumentType;
     if (type < idText || type > idUser) return ecBadArgument;
 
@@ -197,6 +199,7 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
     ts.convert = s;
     ts.tabStop = TabStop ? TabStop : 4;
     ts.linesPerPage = LinesPerPage;
+    ts.encoding = TextEncoding;
     switch (type) {
         case idText: {
             const auto res = fontResource_.empty() ? faxFontResource() : fontResource_;
@@ -240,7 +243,10 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
     // Writing the output over the input would destroy the document before it is read.
     if (!in.empty() && sameFile(in, out)) return ecBadArgument;
 
-    if (int rc = c->writer.create(out)) return rc;
+    if (int rc = c->writer.create(out)) {
+        failedStage_ = TFaxConvertStage::CreateOutput;
+        return rc;
+    }
     c->writer.setPageFlags(s.highResolution, s.width == kWideWidth);
     c->writer.setStationId(StationID.substr(0, kStationMax));
 
@@ -256,10 +262,12 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
     } catch (const std::bad_alloc&) {
         rc = ecOutOfMemory;
     }
-    if (rc == 0)
+    if (rc == 0) {
         rc = conversion_->writer.close();
-    else
+        if (rc) failedStage_ = TFaxConvertStage::WriteOutput;
+    } else {
         conversion_->writer.abandon();
+    }
     return rc;
 }
 
@@ -272,9 +280,15 @@ int TCustomFaxConverter::loop(Conversion& c, const std::string& inputName) {
 
     int rc = reader.open(inputName);
     if (rc) {
+        failedStage_ = TFaxConvertStage::ReadInput;
         Status(false, true, 0, 0, 0, 0, abort);
         return rc;
     }
+    // Failures of the output's records name the output; those of the reader the input.
+    auto written = [&](int code) {
+        if (code) failedStage_ = TFaxConvertStage::WriteOutput;
+        return code;
+    };
     const auto blank = T4Encoder::blankLine(s.width);
     const std::size_t lineBytes = std::size_t(s.width / 8);
     bool more = true;
@@ -283,11 +297,14 @@ int TCustomFaxConverter::loop(Conversion& c, const std::string& inputName) {
         c.linesRead = 0;
         const Placement placement = reader.placement();
         c.encoder.setDoubleWidth(placement.doubleWidth);
-        for (unsigned k = 0; k < TopMargin && rc == 0; ++k) rc = c.writer.writeLine(blank);
+        for (unsigned k = 0; k < TopMargin && rc == 0; ++k) rc = written(c.writer.writeLine(blank));
         while (rc == 0) {
             std::fill(c.line.begin(), c.line.end(), 0);
             LineResult r;
-            if ((rc = reader.getLine(c.line, &r))) break;
+            if ((rc = reader.getLine(c.line, &r))) {
+                failedStage_ = TFaxConvertStage::ReadInput;
+                break;
+            }
             ++c.linesRead;
             Status(false, false, c.pageNum, c.linesRead, reader.bytesConverted(),
                    reader.bytesToConvert(), abort);
@@ -297,14 +314,14 @@ int TCustomFaxConverter::loop(Conversion& c, const std::string& inputName) {
             }
             if (!r.endOfPage) {
                 if (!(placement.halfHeight && c.linesRead % 2 == 0))
-                    rc = c.writer.writeLine(
-                        c.encoder.encodeLine(std::span<const uint8_t>(c.line.data(), lineBytes)));
+                    rc = written(c.writer.writeLine(
+                        c.encoder.encodeLine(std::span<const uint8_t>(c.line.data(), lineBytes))));
                 if (rc == 0 && (s.options & coYield) && (s.options & coYieldOften) &&
                     c.linesRead % 16 == 0)
                     rc = yieldMessages();
                 continue;
             }
-            rc = c.writer.endPage();
+            rc = written(c.writer.endPage());
             if (rc == 0 && (s.options & coYield)) rc = yieldMessages();
             more = r.morePages;
             break;

@@ -14,6 +14,7 @@
 
 #include "fax/image/convert/fax_font.h"
 #include "fax/image/convert/image_input.h"
+#include "fax/image/convert/text_encoding.h"
 #include "fax/image/convert/text_rasterizer.h"
 #include "fax/image/mono_bitmap.h"
 
@@ -48,8 +49,20 @@ using TFaxCloseFileEvent = std::function<void(TCustomFaxConverter& f)>;
 using TFaxReadLineEvent = std::function<void(TCustomFaxConverter& f, std::span<uint8_t> data,
                                              unsigned& len, bool& endOfPage, bool& morePages)>;
 
+// The file a failed conversion was working on, for messages that name it.
+enum class TFaxConvertStage {
+    None,          // no file at fault (an abort, a font, an argument)
+    ReadInput,     // opening or reading the input document
+    CreateOutput,  // creating the output file
+    WriteOutput,   // writing or completing the output file
+};
+
 class TCustomFaxConverter {
   public:
+    // Blank lines a page may begin with: more than the longest page, so no sensible margin
+    // is refused, yet a mistyped value cannot write gigabytes (-1002 above it).
+    static constexpr unsigned kMaxTopMargin = 2400;
+
     TCustomFaxConverter();
     virtual ~TCustomFaxConverter();
     TCustomFaxConverter(const TCustomFaxConverter&) = delete;
@@ -66,6 +79,8 @@ class TCustomFaxConverter {
     unsigned LeftMargin = 50;
     unsigned LinesPerPage = 60;
     unsigned TabStop = 4;
+    // Encoding of text input, for both text kinds.
+    TFaxTextEncoding TextEncoding = teAuto;
     TFaxFont FontType = ffStandard;
     // Stored only: the glyphs always come from the built-in font resource.
     std::string FontFile = "FAXFONT.FNT";
@@ -108,6 +123,8 @@ class TCustomFaxConverter {
     std::string OutputName() const;
     // The input name: DocumentFile with the input kind's default extension when it has none.
     std::string InputName() const;
+    // After a failed conversion: which file it failed on (None after success).
+    TFaxConvertStage FailedStage() const { return failedStage_; }
 
   protected:
     // Notifiers, fired through these so a derived component can intercept them. With no
@@ -132,6 +149,7 @@ class TCustomFaxConverter {
     MessagePump* pump_ = nullptr;
     std::span<const uint8_t> fontResource_;
     std::unique_ptr<Conversion> conversion_;
+    TFaxConvertStage failedStage_ = TFaxConvertStage::None;
 };
 
 class TFaxConverter : public TCustomFaxConverter {};

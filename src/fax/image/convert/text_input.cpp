@@ -76,6 +76,24 @@ int TLineReader::readLine(std::string* line, bool* got) {
     }
 }
 
+int sniffUtf8(const std::string& name, uint64_t end, bool* utf8) {
+    *utf8 = false;
+    InputFile f;
+    if (int rc = f.open(name)) return rc;
+    Utf8Sniffer sniffer;
+    uint8_t buf[TLineReader::kBlockSize];
+    uint64_t left = std::min(end, f.size());
+    while (left > 0 && !sniffer.decided()) {
+        const long got = f.read(buf, std::size_t(std::min<uint64_t>(left, sizeof buf)));
+        if (got < 0) return int(got);
+        if (got == 0) break;
+        sniffer.feed(std::span<const uint8_t>(buf, std::size_t(got)));
+        left -= uint64_t(got);
+    }
+    *utf8 = sniffer.isUtf8();
+    return 0;
+}
+
 TextReader::TextReader(const TextSettings& s, const FaxFont* font, const TextRasterizer* rasterizer)
     : s_(s), font_(font), raster_(rasterizer) {
     if (s_.tabStop == 0) s_.tabStop = 4;
@@ -94,6 +112,14 @@ TextReader::TextReader(const TextSettings& s, const FaxFont* font, const TextRas
 
 int TextReader::open(const std::string& name) {
     if (int rc = reader_.open(name)) return rc;
+    utf8_ = s_.encoding == teUtf8;
+    if (s_.encoding == teAuto) {
+        if (int rc = sniffUtf8(name, reader_.size(), &utf8_)) {
+            reader_.close();
+            return rc;
+        }
+    }
+    firstLine_ = true;
     bytesToConvert_ = reader_.size();
     bytesConverted_ = 0;
     nextRow_ = rows_;
@@ -104,12 +130,37 @@ int TextReader::open(const std::string& name) {
     return 0;
 }
 
-std::string TextReader::expandTabs(const std::string& raw) const {
-    std::string out;
-    for (char c : raw) {
+namespace {
+// Windows-1252 bytes as codes 0..255: the glyph numbers of the built-in font.
+std::u32string bytesAsCodes(std::string_view bytes) {
+    std::u32string codes;
+    codes.reserve(bytes.size());
+    for (unsigned char c : bytes) codes.push_back(c);
+    return codes;
+}
+}  // namespace
+
+std::u32string TextReader::decode(const std::string& raw) {
+    std::u32string text;
+    if (utf8_) {
+        text = utf8ToUnicode(raw);
+        if (firstLine_ && !text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+        if (font_) text = bytesAsCodes(unicodeToCp1252(text));
+    } else if (font_) {
+        text = bytesAsCodes(raw);
+    } else {
+        text = cp1252ToUnicode(raw);
+    }
+    firstLine_ = false;
+    return text;
+}
+
+std::u32string TextReader::expandTabs(const std::u32string& raw) const {
+    std::u32string out;
+    for (char32_t c : raw) {
         if (out.size() >= kMaxLine) break;
-        if (c == '\t') {
-            do out.push_back(' ');
+        if (c == U'\t') {
+            do out.push_back(U' ');
             while (out.size() % s_.tabStop != 0 && out.size() < kMaxLine);
         } else {
             out.push_back(c);
@@ -126,14 +177,14 @@ std::string TextReader::expandTabs(const std::string& raw) const {
     return out;
 }
 
-void TextReader::render(const std::string& text) {
+void TextReader::render(const std::u32string& text) {
     std::fill(rendered_.begin(), rendered_.end(), 0);
     if (font_) {
         const int gw = font_->width;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const long x0 = long(i) * gw;
             for (int r = 0; r < rows_; ++r) {
-                const auto g = font_->glyphRow(uint8_t(text[i]), r);
+                const auto g = font_->glyphRow(uint8_t(text[i] & 0xFF), r);
                 uint8_t* dst = &rendered_[std::size_t(r) * lineBytes_];
                 for (int k = 0; k < gw; ++k) {
                     if (!(g[std::size_t(k / 8)] & (0x80u >> (k % 8)))) continue;
@@ -147,7 +198,7 @@ void TextReader::render(const std::string& text) {
     }
     if (!raster_ || rows_ <= 0) return;
     std::fill(surface_.bits().begin(), surface_.bits().end(), 0);
-    raster_->draw(surface_, 0, 0, cp1252ToUnicode(text));
+    raster_->draw(surface_, 0, 0, text);
     const std::size_t stride = surface_.stride();
     for (int r = 0; r < rows_; ++r) {
         const auto src = surface_.row(r);
@@ -185,7 +236,7 @@ int TextReader::getLine(std::span<uint8_t> line, LineResult* r) {
     };
     if (nextRow_ < rows_) return answerRow();
 
-    std::string text;
+    std::u32string text;
     if (carried_) {
         text = std::move(*carried_);
         carried_.reset();
@@ -201,16 +252,18 @@ int TextReader::getLine(std::span<uint8_t> line, LineResult* r) {
             return 0;
         }
         const bool followsFormFeed = pending_.has_value();
-        std::string raw;
+        std::u32string raw;
         if (pending_) {
             raw = std::move(*pending_);
             pending_.reset();
         } else {
+            std::string bytes;
             bool got = false;
-            if (int rc = reader_.readLine(&raw, &got)) return rc;
+            if (int rc = reader_.readLine(&bytes, &got)) return rc;
+            raw = decode(bytes);
         }
         bytesConverted_ = reader_.consumed();
-        const auto ff = raw.find('\f');
+        const auto ff = raw.find(U'\f');
         if (ff != std::string::npos) {
             pending_ = raw.substr(ff + 1, kMaxLine);
             raw.resize(ff);

@@ -18,11 +18,6 @@ namespace pellora::fax {
 
 namespace {
 
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
 // Sizes beyond this many pixels per em are refused: no fax line is that tall, and FreeType
 // would happily allocate glyph bitmaps of any size.
 constexpr int kMaxPixelsPerEm = 4000;
@@ -48,14 +43,6 @@ struct Glyph {
 };
 
 }  // namespace
-
-std::u32string cp1252ToUnicode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char32_t(c));
-    return out;
-}
 
 struct TextRasterizer::Impl {
     FT_Library lib = nullptr;

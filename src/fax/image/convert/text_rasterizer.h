@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fax/image/convert/text_encoding.h"  // cp1252ToUnicode, for the callers
 #include "fax/image/mono_bitmap.h"
 
 namespace pellora::fax {
@@ -25,9 +26,6 @@ struct TFont {
 
     friend bool operator==(const TFont&, const TFont&) = default;
 };
-
-// Windows-1252 bytes as Unicode code points (the five unassigned codes become U+FFFD).
-std::u32string cp1252ToUnicode(std::string_view text);
 
 class TextRasterizer {
   public:

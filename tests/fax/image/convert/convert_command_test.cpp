@@ -78,15 +78,24 @@ TEST(ConvertCommand, Errors) {
     struct Case {
         std::string args;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"convert", 2, "expected an input file"},
         {"convert " + dir.file("x.doc"), 2, "--type"},
         {"convert a.txt --type jpeg", 2, "unknown --type"},
         {"convert a.txt --lines-per-page many", 2, "needs a number"},
         {"convert a.txt --font huge", 2, "standard or small"},
-        {"convert " + dir.file("missing.txt"), 1, "File not found"},
+        {"convert a.txt --top-margin 2401", 2, "--top-margin is at most 2400 lines"},
+        {"convert a.txt --encoding latin9", 2, "--encoding is auto, utf-8 or windows-1252"},
+        // The file at fault is named, with what was being done to it.
+        {"convert " + dir.file("missing.txt"), 1,
+         "cannot read " + dir.file("missing.txt") + ": File not found"},
+        {"convert " + dir.file("ok.txt") + " -o " + dir.file("no/such/x.PLF"), 1,
+         "cannot create " + dir.file("no/such/x.PLF") + ": "},
+        {"convert " + dir.file("ok.txt") + " --encoding UTF-8 -o " + dir.file("ok.PLF"), 0,
+         "1 page"},
     };
+    writeFile(dir.file("ok.txt"), {'o', 'k'});
     for (const auto& k : cases) {
         const auto o = plxfax(k.args);
         EXPECT_EQ(o.status, k.status) << k.args << "\n" << o.text;

@@ -337,6 +337,75 @@ TEST(FaxConverter, LineEndsTabsAndLongLines) {
     EXPECT_EQ(huge.pages[0].lines.size(), 32u);
 }
 
+TEST(FaxConverter, TextEncodings) {
+    TempDir dir;
+    auto page = [&](const std::string& text, TFaxTextEncoding encoding = teAuto) {
+        const auto r = convertText(dir, text, [&](TFaxConverter& c) { c.TextEncoding = encoding; });
+        EXPECT_EQ(r.rc, 0) << text;
+        return rowsOf(r, 0);
+    };
+    // Many lines before the first accented letter, so it lies far beyond the first block.
+    std::string lead;
+    for (int i = 0; i < 1500; ++i) lead += "ab\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        TFaxTextEncoding encoding;
+        std::string drawnAs;  // Windows-1252
+    } cases[] = {
+        {"UTF-8 found", "Caf\xC3\xA9 \xE2\x82\xAC 5", teAuto, "Caf\xE9 \x80 5"},
+        {"byte-order mark dropped", std::string("\xEF\xBB\xBF") + "Caf\xC3\xA9", teAuto, "Caf\xE9"},
+        {"no Cyrillic in the fax font", "\xD0\xB6\xD0\xB0 \xE2\x86\x92", teAuto, "?? ?"},
+        {"Windows-1252 stays", "Caf\xE9 \x80", teAuto, "Caf\xE9 \x80"},
+        {"UTF-8 asked for, not UTF-8", "Caf\xE9", teUtf8, "Caf?"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(page(k.text, k.encoding), page(k.drawnAs, teWindows1252)) << k.name;
+    // Asked for Windows-1252, UTF-8 text is read byte by byte ("CafÃ©").
+    EXPECT_NE(page("Caf\xC3\xA9"), page("Caf\xC3\xA9", teWindows1252));
+
+    const auto late = convertText(dir, lead + "Caf\xC3\xA9\r\n");
+    const auto asCp1252 = convertText(dir, lead + "Caf\xE9\r\n");
+    ASSERT_EQ(late.pages.size(), asCp1252.pages.size());
+    EXPECT_EQ(late.pages.back().lines, asCp1252.pages.back().lines);
+
+    // A huge UTF-8 line is cut like any other.
+    std::string huge;
+    for (int i = 0; i < 200000; ++i) huge += "\xC3\xA9";
+    const auto cut = convertText(dir, huge + "\r\nnext\r\n");
+    ASSERT_EQ(cut.rc, 0);
+    EXPECT_EQ(cut.pages[0].lines.size(), 32u);
+}
+
+TEST(FaxConverter, Utf8TextWithASystemFont) {
+    // Unicode is drawn whole: letters that Windows-1252 lacks included.
+    TempDir dir;
+    writeText(dir.file("u.txt"), "Caf\xC3\xA9 \xD0\xB6\xD0\xB0\r\n");
+    TFaxConverter c;
+    c.InputDocumentType = idTextEx;
+    c.SetDocumentFile(dir.file("u.txt"));
+    c.SetEnhFont(TFont{"DejaVu Sans", 12, 0});
+    c.Resolution = frHigh;
+    c.LeftMargin = 0;
+    c.ConvertToFile();
+    const auto pages = readPages(dir.file("u.PLF"));
+    ASSERT_EQ(pages.size(), 1u);
+    TextRasterizer t;
+    ASSERT_EQ(t.open(TFont{"DejaVu Sans", 24, 0}), 0);
+    const int R = t.textHeight();
+    ASSERT_EQ(int(pages[0].lines.size()), R);
+    MonoBitmap surface(1728, R);
+    t.draw(surface, 0, 0, U"Caf\u00E9 \u0436\u0430");
+    int inked = 0;
+    for (int y = 0; y < R; ++y)
+        for (int x = 0; x < 1728; ++x) {
+            ASSERT_EQ(black(pages[0].lines[std::size_t(y)], x), surface.pixel(x, y))
+                << x << "," << y;
+            inked += surface.pixel(x, y);
+        }
+    EXPECT_GT(inked, 0);
+}
+
 TEST(FaxConverter, HalfHeightCodesOddLinesOnly) {
     TempDir dir;
     const std::string text = "Half\r\nheight\r\n";
@@ -488,6 +557,29 @@ TEST(FaxConverter, MissingInputAndUnwritableOutput) {
     c.OutFileName = dir.file("no/such/folder/b.PLF");
     const int rc = c.Convert();  // the writer's code for a missing folder
     EXPECT_TRUE(rc == -2 || rc == -3) << rc;
+    EXPECT_EQ(c.FailedStage(), TFaxConvertStage::CreateOutput);
+    fs::create_symlink("/dev/full", dir.file("full.PLF"));  // opens, but every write fails
+    c.OutFileName = dir.file("full.PLF");
+    EXPECT_LT(c.Convert(), 0);
+    EXPECT_EQ(c.FailedStage(), TFaxConvertStage::WriteOutput);
+    c.OutFileName = dir.file("b.PLF");
+    EXPECT_EQ(c.Convert(), 0);
+    EXPECT_EQ(c.FailedStage(), TFaxConvertStage::None);
+    c.SetDocumentFile(dir.file("absent.txt"));
+    c.OutFileName = dir.file("absent.PLF");
+    EXPECT_EQ(c.Convert(), -2);
+    EXPECT_EQ(c.FailedStage(), TFaxConvertStage::ReadInput);
+
+    // A top margin beyond any page is refused before anything is written.
+    c.SetDocumentFile(dir.file("b.txt"));
+    c.OutFileName = dir.file("top.PLF");
+    c.TopMargin = TFaxConverter::kMaxTopMargin + 1;
+    EXPECT_EQ(c.Convert(), -1002);
+    EXPECT_FALSE(fs::exists(dir.file("top.PLF")));
+    c.TopMargin = TFaxConverter::kMaxTopMargin;
+    EXPECT_EQ(c.Convert(), 0);
+    EXPECT_EQ(readPages(dir.file("top.PLF"))[0].lines.size(), TFaxConverter::kMaxTopMargin + 16);
+    c.TopMargin = 0;
 
     // The output would overwrite the input.
     c.InputDocumentType = idBmp;
