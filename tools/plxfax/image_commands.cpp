@@ -1,7 +1,6 @@
 // plxfax info / export / cat: looking into PLF fax files, exporting a page, joining files.
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -16,10 +15,11 @@ namespace {
 
 namespace fax = pellora::fax;
 
-// Turns an error code into an exception whose text names the file.
-void check(int code, const std::string& file) {
+// Turns an error code into an exception whose text names the file and what was being done
+// with it ("cannot read A.PLF: File not found").
+void check(int code, const std::string& doing) {
     if (code >= 0) return;
-    throw std::runtime_error(file + ": " + fax::faxErrorText(code));
+    throw std::runtime_error(doing + ": " + fax::faxErrorText(code));
 }
 
 std::string flagNames(uint16_t flags) {
@@ -69,7 +69,7 @@ int imageInfoCommand(const Args& args) {
     if (args.size() != 1) throw UsageError{"expected one PLF file"};
     const std::string& file = args[0];
     fax::PlfReader r;
-    check(r.open(file), file);
+    check(r.open(file), "cannot read " + file);
     const auto& h = r.header();
     std::printf("file:        %s (%llu bytes)\n", file.c_str(),
                 static_cast<unsigned long long>(r.fileSize()));
@@ -78,10 +78,11 @@ int imageInfoCommand(const Args& args) {
     std::printf("pages:       %u\n", h.pageCount);
     std::printf("first page:  offset %u\n", h.firstPageOffset);
     for (unsigned k = 1; k <= h.pageCount; ++k) {
+        const std::string doing = "cannot read page " + std::to_string(k) + " of " + file;
         fax::PlfPageHeader ph;
-        check(r.locatePage(k, &ph), file + " page " + std::to_string(k));
+        check(r.locatePage(k, &ph), doing);
         unsigned lines = 0, errors = 0;
-        check(countLines(r, k, &lines, &errors), file + " page " + std::to_string(k));
+        check(countLines(r, k, &lines, &errors), doing);
         std::printf("page %u: flags 0x%04x (%s), length %u, lines %u", k, ph.pageFlags,
                     flagNames(ph.pageFlags).c_str(), ph.imageLength, lines);
         if (errors) std::printf(", code errors %u", errors);
@@ -140,14 +141,15 @@ int imageExportCommand(const Args& args) {
         else
             u.PageToDcxFile(page);
     } catch (const fax::EFaxException& e) {
-        std::string what = e.what();
+        if (u.OutputFailed()) throw std::runtime_error("cannot write " + target + ": " + e.what());
         if (e.code() == fax::ecFaxBadFormat) {
             fax::PlfReader r;
             if (r.open(file) == 0 && page > r.header().pageCount)
-                what = "there is no page " + std::to_string(page) + " (the file has " +
-                       std::to_string(r.header().pageCount) + ")";
+                throw std::runtime_error(file + ": there is no page " + std::to_string(page) +
+                                         " (the file has " + std::to_string(r.header().pageCount) +
+                                         ")");
         }
-        throw std::runtime_error(file + ": " + what);
+        throw std::runtime_error("cannot read " + file + ": " + e.what());
     }
     std::printf("%s\n", target.c_str());
     return 0;
@@ -156,17 +158,12 @@ int imageExportCommand(const Args& args) {
 int imageCatCommand(const Args& args) {
     if (args.size() < 2) throw UsageError{"expected DEST.PLF and at least one SRC.PLF"};
     const std::string& dest = args[0];
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const int rc = fax::appendPlfFile(dest, args[i]);
-        if (rc == fax::ecFileNotFound) {
-            std::error_code ec;
-            const std::string& missing = std::filesystem::exists(dest, ec) ? args[i] : dest;
-            check(rc, missing);
-        }
-        check(rc, "appending " + args[i] + " to " + dest);
-    }
+    // All or nothing: when any file fails, DEST stays as it was (or is not created).
+    fax::PlfFileFailure failure;
+    const int rc = fax::appendPlfFiles(dest, Args(args.begin() + 1, args.end()), &failure);
+    check(rc, (failure.writing ? "cannot write " : "cannot read ") + failure.file);
     fax::PlfReader r;
-    check(r.open(dest), dest);
+    check(r.open(dest), "cannot read " + dest);
     std::printf("%s: %u pages\n", dest.c_str(), r.header().pageCount);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "fax/image/fax_errors.h"
@@ -379,11 +380,24 @@ int PlfWriter::close() {
 
 // ---------------------------------------------------------------------------------------
 
-int appendPlfFile(const std::string& dest, const std::string& source) {
+namespace {
+
+// appendPlfFile, telling which file a failure is about (when `sourceAtFault` is given).
+int appendOne(const std::string& dest, const std::string& source, bool* sourceAtFault) {
+    bool sourceSide = false;
+    struct Report {
+        bool& side;
+        bool* out;
+        ~Report() {
+            if (out) *out = side;
+        }
+    } report{sourceSide, sourceAtFault};
     std::error_code ec;
-    if (dest.empty() || source.empty() || !std::filesystem::exists(dest, ec) ||
-        !std::filesystem::exists(source, ec))
+    if (dest.empty() || !std::filesystem::exists(dest, ec)) return ecFileNotFound;
+    if (source.empty() || !std::filesystem::exists(source, ec)) {
+        sourceSide = true;
         return ecFileNotFound;
+    }
 
     std::FILE* d = nullptr;
     std::FILE* s = nullptr;
@@ -414,6 +428,7 @@ int appendPlfFile(const std::string& dest, const std::string& source) {
     if (int rc = sizeOf(d, &destSize)) return finish(rc);
     if (int rc = walkChain(d, destSize, &dh, &destEnd)) return finish(rc);
 
+    sourceSide = true;
     if (int rc = openFile(source, "rb", &s)) return finish(rc);
     PlfHeader sh;
     uint64_t srcSize = 0, srcEnd = 0;
@@ -421,6 +436,7 @@ int appendPlfFile(const std::string& dest, const std::string& source) {
     // The source's extent is fixed before copying, so appending a file to itself ends.
     if (int rc = walkChain(s, srcSize, &sh, &srcEnd)) return finish(rc);
     if (uint32_t(dh.pageCount) + sh.pageCount > UINT16_MAX) return finish(ecBadArgument);
+    sourceSide = false;
 
     if (int rc = seekTo(d, destEnd)) return finish(rc);
     written = true;
@@ -429,8 +445,10 @@ int appendPlfFile(const std::string& dest, const std::string& source) {
     uint64_t copied = 0;
     while (left > 0) {
         const std::size_t n = std::size_t(std::min<uint64_t>(left, block.size()));
+        sourceSide = true;
         if (int rc = seekTo(s, from + copied)) return finish(rc);
         if (int rc = readExact(s, block.data(), n)) return finish(rc);
+        sourceSide = false;
         if (int rc = seekTo(d, destEnd + copied)) return finish(rc);
         if (int rc = writeExact(d, block.data(), n)) return finish(rc);
         copied += n;
@@ -452,6 +470,90 @@ int appendPlfFile(const std::string& dest, const std::string& source) {
         if (ec) return ioErrorCode(ec.value(), true);
     }
     return rc;
+}
+
+// A name for a new file beside `target` that no other file has yet.
+std::string temporaryBeside(const std::filesystem::path& target) {
+    static std::mt19937_64 rng(std::random_device{}());
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".%012llx.tmp",
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    return target.string() + tag;
+}
+
+}  // namespace
+
+int appendPlfFile(const std::string& dest, const std::string& source) {
+    return appendOne(dest, source, nullptr);
+}
+
+int appendPlfFiles(const std::string& dest, const std::vector<std::string>& sources,
+                   PlfFileFailure* failure) {
+    namespace fs = std::filesystem;
+    auto fail = [&](int rc, const std::string& file, bool writing) {
+        if (failure) *failure = {file, writing};
+        return rc;
+    };
+    if (failure) *failure = {};
+    if (sources.empty()) return fail(ecBadArgument, dest, false);
+    if (dest.empty()) return fail(ecFileNotFound, dest, true);
+
+    // The pages are gathered in a file beside the destination, which takes its place only
+    // when every source is in. Through a symbolic link, that is beside the file it names.
+    std::error_code ec;
+    fs::path target = dest;
+    if (fs::is_symlink(target, ec)) {
+        target = fs::canonical(target, ec);
+        if (ec) return fail(ioErrorCode(ec.value(), false), dest, false);
+    }
+    const bool existed = fs::exists(target, ec);
+    std::string temp;
+    for (int attempt = 0; attempt < 8 && temp.empty(); ++attempt) {
+        std::string name = temporaryBeside(target);
+        if (!fs::exists(name, ec)) temp = std::move(name);
+    }
+    if (temp.empty()) return fail(ecAccessDenied, dest, true);
+
+    auto abandon = [&](int rc, const std::string& file, bool writing) {
+        removeOutput(temp);
+        return fail(rc, file, writing);
+    };
+    if (existed) {
+        // A copy keeps the destination's permissions; its pages are checked by the first append.
+        fs::copy_file(target, temp, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            return fail(ioErrorCode(ec.value(), true), dest, true);
+        }
+    } else {
+        // A new destination starts with the first source's header (date, station), no pages.
+        PlfReader first;
+        if (int rc = first.open(sources.front())) return fail(rc, sources.front(), false);
+        PlfHeader h = first.header();
+        h.pageCount = 0;
+        h.firstPageOffset = kPlfHeaderSize;
+        first.close();
+        std::FILE* f = nullptr;
+        errno = 0;
+        f = std::fopen(temp.c_str(), "wbx");
+        if (!f) return fail(ioErrorCode(errno ? errno : EACCES, true), dest, true);
+        const auto raw = h.encode();
+        int rc = writeExact(f, raw.data(), raw.size());
+        if (std::fclose(f) != 0 && rc == 0) rc = ioErrorCode(errno ? errno : EIO, true);
+        if (rc) return abandon(rc, dest, true);
+    }
+    for (const auto& source : sources) {
+        bool sourceAtFault = false;
+        if (int rc = appendOne(temp, source, &sourceAtFault)) {
+            if (sourceAtFault) return abandon(rc, source, false);
+            // The copy of the destination is at fault: a damaged destination (read), or a
+            // write that failed.
+            return abandon(rc, dest, rc != ecFaxBadFormat);
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) return abandon(ioErrorCode(ec.value(), true), dest, true);
+    return 0;
 }
 
 }  // namespace pellora::fax

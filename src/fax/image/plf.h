@@ -155,4 +155,18 @@ class PlfWriter {
 // failure dest is left as it was.
 int appendPlfFile(const std::string& dest, const std::string& source);
 
+// The file an operation on several files failed on, and whether it was being written.
+struct PlfFileFailure {
+    std::string file;
+    bool writing = false;
+};
+
+// Appends the pages of every file of `sources`, in order, to `dest`, all or nothing: the
+// result is gathered in a temporary file beside dest that replaces it only once every source
+// is in, so after any failure dest is as it was (and still absent if it did not exist). A
+// dest that does not exist is created, with the first source's date and station. On failure
+// `failure` names the file at fault.
+int appendPlfFiles(const std::string& dest, const std::vector<std::string>& sources,
+                   PlfFileFailure* failure = nullptr);
+
 }  // namespace pellora::fax

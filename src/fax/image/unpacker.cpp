@@ -243,29 +243,43 @@ int UnpackEngine::pageToBitmap(const std::string& fileName, unsigned page, MonoB
     return collect(fileName, page, out);
 }
 
-int UnpackEngine::pageToPcxFile(const std::string& fileName, unsigned page,
-                                const std::string& outName) {
+int UnpackEngine::exportPage(const std::string& fileName, unsigned page, const std::string& outName,
+                             int (*encode)(const MonoBitmap&, std::vector<uint8_t>*)) {
+    outputFailed_ = false;
     MonoBitmap bm;
     if (int rc = collect(fileName, page, &bm)) return rc;
-    if (bm.empty()) return ecCantMakeBitmap;
-    return writeWholeFile(outName, encodePcx(bm));
+    if (bm.empty()) return ecCantMakeBitmap;  // a page without lines has no picture
+    std::vector<uint8_t> bytes;
+    int rc = encode(bm, &bytes);
+    if (rc == 0) rc = writeWholeFile(outName, bytes);
+    outputFailed_ = rc != 0;
+    return rc;
+}
+
+namespace {
+int pcxOf(const MonoBitmap& bm, std::vector<uint8_t>* out) {
+    *out = encodePcx(bm);
+    return 0;
+}
+int dcxOf(const MonoBitmap& bm, std::vector<uint8_t>* out) {
+    *out = encodeDcx(bm);
+    return 0;
+}
+}  // namespace
+
+int UnpackEngine::pageToPcxFile(const std::string& fileName, unsigned page,
+                                const std::string& outName) {
+    return exportPage(fileName, page, outName, pcxOf);
 }
 
 int UnpackEngine::pageToDcxFile(const std::string& fileName, unsigned page,
                                 const std::string& outName) {
-    MonoBitmap bm;
-    if (int rc = collect(fileName, page, &bm)) return rc;
-    if (bm.empty()) return ecCantMakeBitmap;
-    return writeWholeFile(outName, encodeDcx(bm));
+    return exportPage(fileName, page, outName, dcxOf);
 }
 
 int UnpackEngine::pageToBmpFile(const std::string& fileName, unsigned page,
                                 const std::string& outName) {
-    MonoBitmap bm;
-    if (int rc = collect(fileName, page, &bm)) return rc;
-    std::vector<uint8_t> bytes;
-    if (int rc = encodeBmp(bm, &bytes)) return rc;
-    return writeWholeFile(outName, bytes);
+    return exportPage(fileName, page, outName, encodeBmp);
 }
 
 MonoBitmap scaleBitmap(const MonoBitmap& src, int dstWidth, int dstHeight) {

@@ -64,12 +64,16 @@ class UnpackEngine {
 
     const PlfPageHeader& pageHeader() const { return pageHeader_; }
     unsigned codeErrors() const { return codeErrors_; }
+    // After an export failed: true when writing the output failed (the page was read).
+    bool outputFailed() const { return outputFailed_; }
 
   private:
     int deliver(std::span<const uint8_t> line);
     int pass(std::span<const uint8_t> line);
     int unpackWith(const std::string& fileName, unsigned page, const LineConsumer& consumer);
     int collect(const std::string& fileName, unsigned page, MonoBitmap* out);
+    int exportPage(const std::string& fileName, unsigned page, const std::string& outName,
+                   int (*encode)(const MonoBitmap&, std::vector<uint8_t>*));
 
     LineConsumer lines_;
     StatusConsumer status_;
@@ -81,6 +85,7 @@ class UnpackEngine {
     unsigned pageNum_ = 0;
     unsigned linesDecoded_ = 0;
     unsigned codeErrors_ = 0;
+    bool outputFailed_ = false;
     PlfPageHeader pageHeader_;
     T4Decoder decoder_;
     std::vector<uint8_t> half_;
@@ -147,6 +152,8 @@ class TCustomFaxUnpacker {
     bool IsHighResolution();
     bool IsWide();
     MonoBitmap PageToBitmap(unsigned page);
+    // The exports raise for failures of reading the page and of writing the output alike;
+    // OutputFailed() tells them apart afterwards.
     void PageToPcxFile(unsigned page);
     void PageToDcxFile(unsigned page);
     void PageToBmpFile(unsigned page);
@@ -154,6 +161,8 @@ class TCustomFaxUnpacker {
     // The name an export writes: OutFileName with an extension as is, without one with
     // `ext` added, and when empty InFileName with its extension replaced by `ext`.
     std::string OutputName(const std::string& ext) const;
+    // Whether the last export failed writing its output rather than reading the page.
+    bool OutputFailed() const { return engine_ && engine_->outputFailed(); }
 
   protected:
     virtual void OutputLine(bool starting, bool ending, std::span<const uint8_t> data,

@@ -80,8 +80,16 @@ TEST(PlxfaxImage, ErrorsPrintOneLineAndFail) {
         std::string text;
     };
     const Case cases[] = {
-        {"info " + dir.file("missing.PLF"), 1, "File not found"},
+        {"info " + dir.file("missing.PLF"), 1,
+         "cannot read " + dir.file("missing.PLF") + ": File not found"},
         {"info " + dir.file("BAD.PLF"), 1, "File is not a PLF file"},
+        // The output is at fault, not the page.
+        {"export " + dir.file("A.PLF") + " --format bmp -o " + dir.file("no/such/x.bmp"), 1,
+         "cannot write " + dir.file("no/such/x.bmp") + ": "},
+        {"export " + dir.file("missing.PLF") + " --format pcx", 1,
+         "cannot read " + dir.file("missing.PLF") + ": File not found"},
+        {"cat " + dir.file("A.PLF") + " " + dir.file("missing.PLF"), 1,
+         "cannot read " + dir.file("missing.PLF") + ": File not found"},
         {"export " + dir.file("A.PLF") + " --page 4 --format bmp", 1, "there is no page 4"},
         {"export " + dir.file("A.PLF") + " --format gif", 2, "unknown format"},
         {"export " + dir.file("A.PLF") + " --page x --format bmp", 2, "--page"},
@@ -94,6 +102,51 @@ TEST(PlxfaxImage, ErrorsPrintOneLineAndFail) {
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << ": " << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("A.BMP")));
+}
+
+TEST(PlxfaxImage, CatIsAllOrNothing) {
+    test::TempDir dir;
+    ASSERT_EQ(test::writePlf(dir.file("A.PLF"), {test::textLikePage(1728, 10, 1)}, false, "AAA"),
+              0);
+    ASSERT_EQ(test::writePlf(dir.file("B.PLF"), {test::textLikePage(1728, 11, 2)}), 0);
+    test::writeFile(dir.file("BAD.PLF"), {'P', 'L', 'F', '1', '0', 0x1A, 0});
+    const auto a = test::readFile(dir.file("A.PLF"));
+    struct Case {
+        std::string dest, sources, says;
+    } cases[] = {
+        {"A.PLF", "B.PLF BAD.PLF", "cannot read " + dir.file("BAD.PLF")},
+        {"A.PLF", "B.PLF missing.PLF", "cannot read " + dir.file("missing.PLF")},
+        {"NEW.PLF", "B.PLF BAD.PLF", "cannot read " + dir.file("BAD.PLF")},
+        {"NEW.PLF", "BAD.PLF B.PLF", "cannot read " + dir.file("BAD.PLF")},
+        {"BAD.PLF", "A.PLF", "cannot read " + dir.file("BAD.PLF")},
+    };
+    for (const auto& c : cases) {
+        std::string args = "cat " + dir.file(c.dest);
+        for (std::size_t at = 0; at < c.sources.size();) {
+            const std::size_t space = std::min(c.sources.find(' ', at), c.sources.size());
+            args += " " + dir.file(c.sources.substr(at, space - at));
+            at = space + 1;
+        }
+        Result r = plxfax(args);
+        EXPECT_EQ(r.status, 1) << args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << args << ": " << r.out;
+        EXPECT_EQ(test::readFile(dir.file("A.PLF")), a) << args;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("NEW.PLF"))) << args;
+        // Nothing half-made is left behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  3)
+            << args;
+    }
+
+    // A new DEST is made from the sources, with the first one's station.
+    Result r =
+        plxfax("cat " + dir.file("NEW.PLF") + " " + dir.file("A.PLF") + " " + dir.file("B.PLF"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    PlfReader rd;
+    ASSERT_EQ(rd.open(dir.file("NEW.PLF")), 0);
+    EXPECT_EQ(rd.header().pageCount, 2);
+    EXPECT_EQ(rd.header().stationId, "AAA");
 }
 
 TEST(PlxfaxImage, CatAppendsEveryFileInOrder) {

@@ -405,6 +405,39 @@ TEST(PlfAppend, AFailedCopyTakesTheCopiedPagesBack) {
     EXPECT_EQ(test::readFile(dir.file("A.PLF")), a);
 }
 
+TEST(PlfAppend, SeveralFilesAllOrNothing) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    ASSERT_EQ(test::writePlf(dir.file("A.PLF"), {test::textLikePage(1728, 5, 1)}), 0);
+    ASSERT_EQ(test::writePlf(dir.file("B.PLF"), {test::textLikePage(1728, 6, 2)}), 0);
+    ASSERT_EQ(test::writePlf(dir.file("C.PLF"), {test::randomPage(1728, 300, 3)}), 0);
+    const Bytes a = test::readFile(dir.file("A.PLF"));
+    auto files = [&] {
+        return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    };
+
+    // The disk fills up with the second source: A keeps its one page, no stray file stays.
+    PlfFileFailure failure;
+    int rc = 0;
+    withFileSizeLimit(a.size() + 5000, [&] {
+        rc = appendPlfFiles(dir.file("A.PLF"), {dir.file("B.PLF"), dir.file("C.PLF")}, &failure);
+    });
+    EXPECT_EQ(rc, ecDiskFull);
+    EXPECT_EQ(failure.file, dir.file("A.PLF"));
+    EXPECT_TRUE(failure.writing);
+    EXPECT_EQ(test::readFile(dir.file("A.PLF")), a);
+    EXPECT_EQ(files(), 3);
+
+    // Through a symbolic link the file it names grows; the link stays a link.
+    fs::create_symlink(dir.file("A.PLF"), dir.file("L.PLF"));
+    ASSERT_EQ(appendPlfFiles(dir.file("L.PLF"), {dir.file("B.PLF"), dir.file("B.PLF")}), 0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("L.PLF")));
+    PlfReader r;
+    ASSERT_EQ(r.open(dir.file("A.PLF")), 0);
+    EXPECT_EQ(r.header().pageCount, 3);
+    EXPECT_EQ(files(), 4);
+}
+
 TEST(PlfHeader, DosDateTimePacking) {
     std::tm t{};
     t.tm_year = 2024 - 1900;
