@@ -102,21 +102,7 @@ void RecordCommands::NewButtonClick() {
             editor.applyDefaultFont();
         }
         if (editor.exec() == QDialog::Accepted) {
-            hooks_.setFollowing(false);
-            try {
-                fax.appendBlank();
-                hooks_.pump();
-                SaveRichText(*editor.WPCover, fax, "RTFCOVER");
-                SaveRichText(*editor.WPDoc, fax, "RTFDOC");
-                setFieldText(fax, "RECIPIENT", editor.Recipient->text());
-                setFieldText(fax, "SUBJECT", editor.Subject->text());
-                setFieldText(fax, "PHONE", editor.FaxNumber->text());
-                fax.post();
-            } catch (const std::exception& e) {
-                fax.cancel();
-                ui::errorBox(compose::tableErrorText(e));
-            }
-            hooks_.setFollowing(true);
+            storeFax(editor, true);
             hooks_.pump();
             hooks_.faxTableCloseAndOpen();
             hooks_.pump();
@@ -156,21 +142,29 @@ void RecordCommands::EditSentFax() {
     editor.Subject->setText(fieldText(fax, "SUBJECT"));
     editor.FaxNumber->setText(fieldText(fax, "PHONE"));
     if (editor.exec() != QDialog::Accepted) return;
+    storeFax(editor, false);
+    hooks_.reload();
+}
+
+void RecordCommands::storeFax(const compose::TFaxEditor& editor, bool append) {
+    store::Table& fax = store_.faxTable();
+    // The grids must not walk the table while a record is half made.
     hooks_.setFollowing(false);
-    try {
-        fax.edit();
+    compose::changeRecord(fax, [&] {
+        if (append) {
+            fax.appendBlank();
+            hooks_.pump();
+        } else {
+            fax.edit();
+        }
         SaveRichText(*editor.WPCover, fax, "RTFCOVER");
         SaveRichText(*editor.WPDoc, fax, "RTFDOC");
         setFieldText(fax, "RECIPIENT", editor.Recipient->text());
         setFieldText(fax, "SUBJECT", editor.Subject->text());
         setFieldText(fax, "PHONE", editor.FaxNumber->text());
         fax.post();
-    } catch (const std::exception& e) {
-        fax.cancel();
-        ui::errorBox(compose::tableErrorText(e));
-    }
+    });
     hooks_.setFollowing(true);
-    hooks_.reload();
 }
 
 void RecordCommands::EditReceivedFax() {
@@ -186,15 +180,12 @@ void RecordCommands::EditReceivedFax() {
     dialog.Descript->setText(QStringLiteral("From: ") + fieldText(rec, "FROM"));
     if (dialog.exec() != QDialog::Accepted) return;
     hooks_.setFollowing(false);
-    try {
+    compose::changeRecord(rec, [&] {
         if (recno > 0) rec.go(recno);
         rec.edit();
         setFieldText(rec, "NOTES", dialog.Notes->text());
         rec.post();
-    } catch (const std::exception& e) {
-        rec.cancel();
-        ui::errorBox(compose::tableErrorText(e));
-    }
+    });
     hooks_.setFollowing(true);
     hooks_.reload();
 }
@@ -219,14 +210,7 @@ void RecordCommands::deleteReceivedFax() {
     if (ui::questionNo(question, QStringLiteral("Delete"))) {
         const QString faxFile = fieldText(rec, "FAXFILE").trimmed();
         hooks_.setFollowing(false);
-        bool deleted = false;
-        try {
-            rec.deleteRecord();
-            compose::leaveDeletedRecord(rec);
-            deleted = true;
-        } catch (const std::exception& e) {
-            ui::errorBox(compose::tableErrorText(e));
-        }
+        const bool deleted = compose::deleteCurrentRecord(rec);
         hooks_.setFollowing(true);
         hooks_.reload();
         // The file goes only with its record, and only when the record names a file inside
@@ -250,12 +234,7 @@ void RecordCommands::deleteOutgoingFax() {
                                  .arg(fieldText(fax, "SUBJECT"));
     if (ui::questionNo(question, QStringLiteral("Delete"))) {
         hooks_.setFollowing(false);
-        try {
-            fax.deleteRecord();
-            compose::leaveDeletedRecord(fax);
-        } catch (const std::exception& e) {
-            ui::errorBox(compose::tableErrorText(e));
-        }
+        compose::deleteCurrentRecord(fax);
         hooks_.setFollowing(true);
         hooks_.reload();
     }

@@ -19,7 +19,8 @@ class Table;
 
 namespace pellora::compose {
 class RichTextEditor;
-}
+class TFaxEditor;
+}  // namespace pellora::compose
 
 namespace pellora::app {
 
@@ -66,6 +67,8 @@ public slots:
 private:
     void deleteReceivedFax();
     void deleteOutgoingFax();
+    // Stores the editor's fax in a new record (append) or the current one.
+    void storeFax(const compose::TFaxEditor& editor, bool append);
 
     store::FaxStore& store_;
     settings::Settings& settings_;

@@ -20,22 +20,6 @@
 
 namespace pellora::compose {
 
-namespace {
-
-QPushButton* makeButton(const char* name, const QString& caption, const QString& hint,
-                        QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    if (!hint.isEmpty()) {
-        button->setToolTip(hint);
-        button->setStatusTip(hint);
-    }
-    button->setAutoDefault(false);
-    return button;
-}
-
-}  // namespace
-
 TCoverBrowse::TCoverBrowse(store::Table& table, BrowseMode mode,
                            const std::filesystem::path& programFolder, settings::Settings& settings,
                            QWidget* parent)
@@ -73,40 +57,9 @@ TCoverBrowse::TCoverBrowse(store::Table& table, BrowseMode mode,
     connect(DeleteButton, &QPushButton::clicked, this, &TCoverBrowse::DeleteButtonClick);
     connect(HelpButton, &QPushButton::clicked, this, &TCoverBrowse::HelpButtonClick);
     connect(Acceptbutton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
-
-    const bool pick = mode_ == BrowseMode::Pick;
-    Acceptbutton->setVisible(pick);
-    CancelButton->setVisible(pick);
-    CloseButton->setVisible(!pick);
-    (pick ? Acceptbutton : CloseButton)->setDefault(true);
-
-    auto* side = new QVBoxLayout;
-    for (QPushButton* b : {NewButton, ModifyButton, CloneButton, DeleteButton, HelpButton})
-        side->addWidget(b);
-    side->addStretch();
-    auto* top = new QHBoxLayout;
-    top->addWidget(CoverGrid, 1);
-    top->addLayout(side);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(Acceptbutton);
-    bottom->addWidget(CancelButton);
-    bottom->addWidget(CloseButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 1);
-    layout->addLayout(bottom);
-
-    // Enter or a double click on a template picks it in pick mode and edits it otherwise.
-    if (auto* behaviour = CoverGrid->findChild<ui::GridBehaviour*>()) {
-        connect(behaviour, &ui::GridBehaviour::rowActivated, this, [this] {
-            if (mode_ == BrowseMode::Pick)
-                accept();
-            else
-                ModifyButtonClick();
-        });
-    }
+    layOutBrowser(this, CoverGrid, {NewButton, ModifyButton, CloneButton, DeleteButton, HelpButton},
+                  Acceptbutton, CancelButton, CloseButton, mode_, [this] { accept(); },
+                  [this] { ModifyButtonClick(); });
     ui::centreOnShow(this);
 }
 
@@ -142,15 +95,7 @@ void TCoverBrowse::NewButtonClick() {
         editor.WPCover->applyDefaultFont(settings_);
     }
     if (editor.exec() != QDialog::Accepted) return;
-    try {
-        table_.appendBlank();
-        setFieldText(table_, "DESCRIPT", editor.CoverDescription->text());
-        saveRichText(*editor.WPCover, table_, "COVER");
-        table_.post();
-    } catch (const std::exception& e) {
-        table_.cancel();
-        ui::errorBox(tableErrorText(e));
-    }
+    store(editor, true);
     refresh();
 }
 
@@ -163,16 +108,20 @@ void TCoverBrowse::ModifyButtonClick() {
     editor.CoverDescription->setText(fieldText(table_, "DESCRIPT"));
     loadRichText(*editor.WPCover, table_, "COVER");
     if (editor.exec() != QDialog::Accepted) return;
-    try {
-        table_.edit();
+    store(editor, false);
+    refresh();
+}
+
+void TCoverBrowse::store(const TCoverEditor& editor, bool append) {
+    changeRecord(table_, [&] {
+        if (append)
+            table_.appendBlank();
+        else
+            table_.edit();
         setFieldText(table_, "DESCRIPT", editor.CoverDescription->text());
         saveRichText(*editor.WPCover, table_, "COVER");
         table_.post();
-    } catch (const std::exception& e) {
-        table_.cancel();
-        ui::errorBox(tableErrorText(e));
-    }
-    refresh();
+    });
 }
 
 void TCoverBrowse::CloneButtonClick() {
@@ -191,14 +140,7 @@ void TCoverBrowse::DeleteButtonClick() {
     }
     const QString question =
         QStringLiteral("Delete the current cover template?:\n") + fieldText(table_, "DESCRIPT");
-    if (ui::questionNo(question, QStringLiteral("Delete"))) {
-        try {
-            table_.deleteRecord();
-            leaveDeletedRecord(table_);
-        } catch (const std::exception& e) {
-            ui::errorBox(tableErrorText(e));
-        }
-    }
+    if (ui::questionNo(question, QStringLiteral("Delete"))) deleteCurrentRecord(table_);
     refresh();
 }
 

@@ -26,6 +26,8 @@ class TableModel;
 
 namespace pellora::compose {
 
+class TCoverEditor;
+
 inline constexpr int kCoverBrowseHelpTopic = 1017;
 // DESCRIPT holds 35 characters; a longer description is cut when stored.
 inline constexpr int kCoverDescriptionLength = 35;
@@ -68,6 +70,7 @@ public slots:
 private:
     bool listEmpty();
     void refresh();
+    void store(const TCoverEditor& editor, bool append);
 
     store::Table& table_;
     BrowseMode mode_;

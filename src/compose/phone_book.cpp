@@ -21,18 +21,6 @@ namespace pellora::compose {
 
 namespace {
 
-QPushButton* makeButton(const char* name, const QString& caption, const QString& hint,
-                        QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    if (!hint.isEmpty()) {
-        button->setToolTip(hint);
-        button->setStatusTip(hint);
-    }
-    button->setAutoDefault(false);
-    return button;
-}
-
 void showHelp(const std::filesystem::path& folder, int topic) {
     ui::showHelpTopic(ui::helpFileLocation(folder), topic);
 }
@@ -118,41 +106,9 @@ TPhoneBook::TPhoneBook(store::Table& table, BrowseMode mode,
     connect(Deletebutton, &QPushButton::clicked, this, &TPhoneBook::DeleteButtonClick);
     connect(Helpbutton, &QPushButton::clicked, this, &TPhoneBook::HelpbuttonClick);
     connect(OKButton, &QPushButton::clicked, this, &TPhoneBook::AcceptbuttonClick);
-    connect(Cancelbutton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Closebutton, &QPushButton::clicked, this, &QDialog::reject);
-
-    const bool pick = mode_ == BrowseMode::Pick;
-    OKButton->setVisible(pick);
-    Cancelbutton->setVisible(pick);
-    Closebutton->setVisible(!pick);
-    (pick ? OKButton : Closebutton)->setDefault(true);
-
-    auto* side = new QVBoxLayout;
-    for (QPushButton* b : {Addbutton, Modifybutton, Deletebutton, Helpbutton}) side->addWidget(b);
-    side->addStretch();
-    auto* top = new QHBoxLayout;
-    top->addWidget(PhoneGrid, 1);
-    top->addLayout(side);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(OKButton);
-    bottom->addWidget(Cancelbutton);
-    bottom->addWidget(Closebutton);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 1);
-    layout->addLayout(bottom);
-
-    // In pick mode Enter or a double click on an entry picks it; in manage mode it edits it.
-    if (auto* behaviour = PhoneGrid->findChild<ui::GridBehaviour*>()) {
-        connect(behaviour, &ui::GridBehaviour::rowActivated, this, [this] {
-            if (mode_ == BrowseMode::Pick)
-                AcceptbuttonClick();
-            else
-                ModifyButtonClick();
-        });
-    }
+    layOutBrowser(this, PhoneGrid, {Addbutton, Modifybutton, Deletebutton, Helpbutton}, OKButton,
+                  Cancelbutton, Closebutton, mode_, [this] { AcceptbuttonClick(); },
+                  [this] { ModifyButtonClick(); });
     ui::centreOnShow(this);
     updateButtons();
 }
@@ -181,15 +137,7 @@ void TPhoneBook::updateButtons() {
 void TPhoneBook::AddbuttonClick() {
     TPhoneBookEditor editor(folder_, this);
     if (editor.exec() == QDialog::Accepted) {
-        try {
-            table_.appendBlank();
-            setFieldText(table_, "NAME", editor.Name->text());
-            setFieldText(table_, "PHONE", editor.Number->text());
-            table_.post();
-        } catch (const std::exception& e) {
-            table_.cancel();
-            ui::errorBox(tableErrorText(e));
-        }
+        store(editor, true);
         refresh();
     }
     updateButtons();
@@ -204,16 +152,20 @@ void TPhoneBook::ModifyButtonClick() {
     editor.Name->setText(fieldText(table_, "NAME"));
     editor.Number->setText(fieldText(table_, "PHONE"));
     if (editor.exec() != QDialog::Accepted) return;
-    try {
-        table_.edit();
+    store(editor, false);
+    refresh();
+}
+
+void TPhoneBook::store(const TPhoneBookEditor& editor, bool append) {
+    changeRecord(table_, [&] {
+        if (append)
+            table_.appendBlank();
+        else
+            table_.edit();
         setFieldText(table_, "NAME", editor.Name->text());
         setFieldText(table_, "PHONE", editor.Number->text());
         table_.post();
-    } catch (const std::exception& e) {
-        table_.cancel();
-        ui::errorBox(tableErrorText(e));
-    }
-    refresh();
+    });
 }
 
 void TPhoneBook::DeleteButtonClick() {
@@ -223,14 +175,7 @@ void TPhoneBook::DeleteButtonClick() {
     }
     const QString question =
         QStringLiteral("Delete the current phone book entry?:\n") + fieldText(table_, "NAME");
-    if (ui::questionNo(question, QStringLiteral("Delete"))) {
-        try {
-            table_.deleteRecord();
-            leaveDeletedRecord(table_);
-        } catch (const std::exception& e) {
-            ui::errorBox(tableErrorText(e));
-        }
-    }
+    if (ui::questionNo(question, QStringLiteral("Delete"))) deleteCurrentRecord(table_);
     refresh();
     updateButtons();
 }

@@ -91,6 +91,7 @@ private:
     void updateButtons();
     bool listEmpty();
     void refresh();
+    void store(const TPhoneBookEditor& editor, bool append);
 
     store::Table& table_;
     BrowseMode mode_;

@@ -5,10 +5,16 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
+#include <initializer_list>
 #include <vector>
+
+#include "compose/browse_mode.h"
 
 #include "ui/table_model.h"
 
+class QDialog;
+class QPushButton;
 class QTableView;
 class QWidget;
 
@@ -22,6 +28,24 @@ namespace pellora::compose {
 // current row and the table's current record follow each other. `model` receives the model.
 QTableView* makeRecordGrid(store::Table& table, std::vector<ui::TableColumn> columns,
                            ui::TableModel*& model, QWidget* parent);
+
+// A dialog button with its object name and hint; Enter never presses it unless made default.
+QPushButton* makeButton(const char* name, const QString& caption, const QString& hint,
+                        QWidget* parent);
+
+// Lays out a browser: the grid with the command buttons beside it and the closing buttons
+// below. Pick mode shows Accept (the default) and Cancel, manage mode only Close. Enter or a
+// double click on a row runs `pick` in pick mode and `edit` in manage mode.
+void layOutBrowser(QDialog* dialog, QTableView* grid, std::initializer_list<QPushButton*> commands,
+                   QPushButton* accept, QPushButton* cancel, QPushButton* close, BrowseMode mode,
+                   std::function<void()> pick, std::function<void()> edit);
+
+// Runs a change of the current record (append or edit, set fields, post). A table error
+// cancels the change and is shown to the user; false then.
+bool changeRecord(store::Table& table, const std::function<void()>& change);
+
+// Marks the current record deleted and moves to a visible one; a table error is shown.
+bool deleteCurrentRecord(store::Table& table);
 
 // The width that shows every column of the grid without scrolling sideways.
 int fullGridWidth(const QTableView* grid);
