@@ -3,6 +3,8 @@
 // recipient picked from the phone book, Accept and Cancel.
 #include <QApplication>
 #include <QDate>
+#include <QFontDialog>
+#include <QTextBrowser>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -32,6 +34,7 @@
 #include "store/table.h"
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
+#include "ui/help_window.h"
 
 namespace pellora::compose {
 namespace {
@@ -287,6 +290,35 @@ TEST_F(FaxEditorTest, NewFaxGetsTheDefaultFontAndSpellCheckRunsOnTheDocument) {
     editor.WPDoc->spellCheckButton()->click();
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Spell check complete"));
+}
+
+TEST_F(FaxEditorTest, DefaultFontButtonStoresTheChoiceButLeavesTheText) {
+    child<QToolButton>("DocumentButton")->click();
+    QTest::keyClicks(editor.WPDoc->textEdit(), "Existing");
+    const QByteArray before = editor.WPDoc->saveRtf();
+    whenModal<QFontDialog>([](QFontDialog* dialog) {
+        QFont f(QStringLiteral("DejaVu Serif"));
+        f.setPointSize(16);
+        f.setItalic(true);
+        dialog->setCurrentFont(f);
+        dialog->accept();
+    });
+    child<QToolButton>("DocDefFontbutton")->click();
+    settings::Settings stored;
+    stored.read(dir / settings::kSettingsFileName);
+    EXPECT_EQ(stored.FontName, "DejaVu Serif");
+    EXPECT_EQ(stored.FontSize, 16);
+    EXPECT_TRUE(stored.FontItalic);
+    EXPECT_FALSE(stored.FontBold);
+    EXPECT_EQ(settings.FontName, "DejaVu Serif");
+    EXPECT_EQ(editor.WPDoc->saveRtf(), before);
+}
+
+TEST_F(FaxEditorTest, HelpOpensItsTopic) {
+    child<QPushButton>("Helpbutton")->click();
+    ASSERT_NE(ui::helpWindow(), nullptr);
+    EXPECT_TRUE(ui::helpWindow()->isVisible());
+    ui::helpWindow()->window()->close();
 }
 
 // Writes the windows to PNG files for a person to look at (PELLORA_SCREENSHOTS=folder).
