@@ -751,6 +751,8 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
 }
 
 RtfReadResult Reader::run() {
+    // One edit for the whole load: the document tells its layout once, at the end.
+    cursor_.beginEditBlock();
     stack_.reserve(64);
     stack_.push_back(Group{});
     // Skip blanks and a UTF-8 byte-order mark before the header.
@@ -836,6 +838,7 @@ RtfReadResult Reader::run() {
         // The last paragraph has no closing \par.
         cursor_.setBlockFormat(blockFormat(lastPara));
     }
+    cursor_.endEditBlock();
     return result_;
 }
 
