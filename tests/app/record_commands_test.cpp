@@ -226,6 +226,32 @@ TEST_F(RecordCommandsTest, EditingASentFaxKeepsItSentWithItsDateAndCancelChanges
     EXPECT_EQ(screen->outgoingModel()->index(0, 3).data().toString(), QStringLiteral("Zed"));
 }
 
+// A damaged memo opens as far as it can be read and stays as it is unless the user accepts.
+TEST_F(RecordCommandsTest, ADamagedMemoOpensWhatCanBeReadAndCancelKeepsItsBytes) {
+    seedOutgoing(kSentFax);
+    const std::string damaged = std::string("{\\rtf1\\ansi Kept {\\b text\\'") + '\0' + "\xff{{{";
+    {
+        store::FaxStore store(dir.path());
+        ASSERT_TRUE(store.OpenFaxDBF());
+        Table& t = store.faxTable();
+        t.first();
+        t.edit();
+        t.setMemo(t.fieldIndex("RTFDOC"), damaged);
+        t.post();
+        t.close();
+    }
+    start();
+    QString shown;
+    whenModal<TFaxEditor>([&](TFaxEditor* editor) {
+        shown = editor->WPDoc->document()->toPlainText();
+        fillAndClose(editor, {}, {}, {}, {}, false);
+    });
+    button("EditButton")->click();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Kept text"))) << shown.toStdString();
+    outgoing().first();
+    EXPECT_EQ(outgoing().getMemo(outgoing().fieldIndex("RTFDOC")), damaged);
+}
+
 TEST_F(RecordCommandsTest, NotesOfAReceivedFaxAreStoredOnAcceptOnly) {
     seedReceived({{"FROM", "ACME"}, {"DATEREC", "20240401"}, {"TIMEREC", "08:30"},
                   {"FAXFILE", "FAX0001.PLF"}, {"NOTES", "old note"}});

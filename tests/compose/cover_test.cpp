@@ -48,6 +48,16 @@ QString plainTextOf(const std::string& rtf) {
     return document.toPlainText();
 }
 
+// The colours the markers of a document are drawn in.
+std::vector<QColor> markerColours(const QTextDocument* document) {
+    std::vector<QColor> out;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (richtext::isFieldMarker(it.fragment().charFormat()))
+                out.push_back(it.fragment().charFormat().foreground().color());
+    return out;
+}
+
 class CoverTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(store.OpenCoverDBF(table)); }
@@ -105,6 +115,8 @@ TEST_F(CoverTest, NewStartsBlankAndStoresTheDescriptionCutTo35AndTheFields) {
     const std::string rtf = table.getMemo(table.fieldIndex("COVER"));
     EXPECT_NE(rtf.find("MERGEFIELD RECIPIENT"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("MERGEFIELD DATE"), std::string::npos) << rtf;
+    // Red is how the editor shows markers, not a colour of the template.
+    EXPECT_EQ(rtf.find("\\red255\\green0\\blue0"), std::string::npos) << rtf;
     EXPECT_EQ(browser.CoverGrid->model()->rowCount(), 1);
 }
 
@@ -182,7 +194,9 @@ TEST_F(CoverTest, EditStoresTheChangedDescriptionAndPage) {
     table.first();
     TCoverBrowse browser(table, BrowseMode::Manage, dir.path(), settings);
     browser.show();
-    whenModal<TCoverEditor>([](TCoverEditor* editor) {
+    std::vector<QColor> loadedMarkers;
+    whenModal<TCoverEditor>([&](TCoverEditor* editor) {
+        loadedMarkers = markerColours(editor->WPCover->document());
         editor->CoverDescription->setText(QStringLiteral("Memo"));
         QTextEdit* text = editor->WPCover->textEdit();
         text->moveCursor(QTextCursor::End);
@@ -190,6 +204,7 @@ TEST_F(CoverTest, EditStoresTheChangedDescriptionAndPage) {
         editor->OKbutton->click();
     });
     browser.ModifyButton->click();
+    EXPECT_EQ(loadedMarkers, std::vector<QColor>{QColor(Qt::red)});
     EXPECT_EQ(templates(), (std::vector<Template>{{"Memo", "Dear [RECIPIENT] Regards"}}));
 }
 
