@@ -156,7 +156,10 @@ protected:
     }
 
     void paintEvent(QPaintEvent* event) override {
-        if (pageView) {
+        if (!pageView) {
+            // Word wrap: one endless white sheet as wide as the window.
+            QPainter(viewport()).fillRect(event->rect(), Qt::white);
+        } else {
             QPainter p(viewport());
             const int x = -horizontalScrollBar()->value();
             const int y0 = -verticalScrollBar()->value();

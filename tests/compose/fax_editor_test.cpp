@@ -345,6 +345,11 @@ TEST_F(FaxEditorTest, Screenshots) {
     QApplication::processEvents();
     editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-page-end.png"));
 
+    editor.WPDoc->setWordWrap(true);
+    QApplication::processEvents();
+    editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-word-wrap.png"));
+    editor.WPDoc->setWordWrap(false);
+
     TSpellCheckDialog spell(editor.WPDoc, *editor.spellChecker());
     spell.show();
     test::waitFor([&] { return !spell.Word->text().isEmpty() || spell.finished(); });
