@@ -167,6 +167,52 @@ TEST_F(RecordCommandsTest, NewStoresTheTypedFaxAsUnsentAndCancelAddsNothing) {
     EXPECT_TRUE(button("CloneButton")->isEnabled());
 }
 
+// The whole way of a new fax: the recipient picked from the phone book, a template loaded with
+// this fax's values, and the record holding what the user saw.
+TEST_F(RecordCommandsTest, NewFaxWithARecipientFromThePhoneBookAndACoverFromATemplate) {
+    {
+        store::FaxStore store(dir.path());
+        Table phone, cover;
+        ASSERT_TRUE(store.OpenPhoneDBF(phone));
+        phone.appendBlank();
+        phone.setField(phone.fieldIndex("NAME"), "Ann Smith");
+        phone.setField(phone.fieldIndex("PHONE"), "555-0100");
+        phone.post();
+        ASSERT_TRUE(store.OpenCoverDBF(cover));
+        cover.appendBlank();
+        cover.setField(cover.fieldIndex("DESCRIPT"), "Letter");
+        cover.setMemo(cover.fieldIndex("COVER"),
+                      "{\\rtf1\\ansi To {\\field{\\*\\fldinst MERGEFIELD RECIPIENT}"
+                      "{\\fldrslt [RECIPIENT]}} at {\\field{\\*\\fldinst MERGEFIELD FAX#}"
+                      "{\\fldrslt [FAX#]}}\\par}");
+        cover.post();
+    }
+    start();
+    QString coverShown;
+    whenModal<TFaxEditor>([&](TFaxEditor* editor) {
+        whenModal<compose::TPhoneBook>(
+            [](compose::TPhoneBook* book) { book->OKButton->click(); });
+        editor->findChild<QPushButton*>("AddressButton")->click();
+        whenModal<compose::TCoverBrowse>(
+            [](compose::TCoverBrowse* browser) { browser->Acceptbutton->click(); });
+        editor->findChild<QToolButton*>("LoadCoverButton")->click();
+        coverShown = editor->WPCover->document()->toPlainText();
+        fillAndClose(editor, {}, "Hello", {}, {}, true);
+    });
+    button("NewButton")->click();
+    EXPECT_EQ(coverShown, QStringLiteral("To Ann Smith at 555-0100"));
+    const auto stored = records(outgoing());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("RECIPIENT"), "Ann Smith");
+    EXPECT_EQ(stored[0].at("PHONE"), "555-0100");
+    EXPECT_EQ(stored[0].at("RTFCOVER"), "To Ann Smith at 555-0100");
+    // Both pickers closed their tables again.
+    for (const char* file : {"PLXCOV.DBF", "PLXPB.DBF"}) {
+        Table t;
+        EXPECT_NO_THROW(t.open(dir / file)) << file;
+    }
+}
+
 TEST_F(RecordCommandsTest, CloneCopiesTheTextsButNotTheSendingAndCutsALongSubject) {
     Record original = kSentFax;
     original["SUBJECT"] = std::string(43, 's') + "1234567";  // the full 50 characters
