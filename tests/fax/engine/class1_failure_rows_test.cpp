@@ -138,8 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RxRow{"VoiceWhileWaiting", [](auto& m) { m.ringLines({"VOICE"}); }, ecFaxVoiceCall}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Class1FailureRows, AfterEomTheSecondDocumentGoesOnIntoTheSameFile) {
+// With SoftwareFlow the engine sends XOFF/XON toward the modem during pages; the bytes 0x11
+// and 0x13 that the pages themselves carry must still be stored.
+class Class1Eom : public ::testing::TestWithParam<bool> {};  // SoftwareFlow?
+
+TEST_P(Class1Eom, TheSecondDocumentGoesOnIntoTheSameFile) {
     const Rows first = test::patternPage(0, 60), second = test::patternPage(1, 80);
+    auto firstBytes = test::codedPage(first);
+    ASSERT_GT(std::count(firstBytes.begin(), firstBytes.end(), 0x11) + std::count(firstBytes.begin(), firstBytes.end(), 0x13), 0);
     // Document one (a page, EOM), a new negotiation, document two (a page, EOP), then DCN.
     auto frames = [](int n) -> Frames {
         switch (n) {
@@ -152,12 +158,13 @@ TEST(Class1FailureRows, AfterEomTheSecondDocumentGoesOnIntoTheSameFile) {
     };
     auto data = [&](const std::string&, int n) -> Bytes {
         if (n == 0 || n == 2) return Bytes(1000, 0);  // a clean training check
-        if (n == 1) return test::codedPage(first);
+        if (n == 1) return firstBytes;
         if (n == 3) return test::codedPage(second);
         return {};
     };
     auto f = scripted(false, frames, data);
     f->session->OneFax = true;
+    if (GetParam()) f->session->options = afSoftwareFlow;
     auto code = f->run();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
@@ -174,6 +181,9 @@ TEST(Class1FailureRows, AfterEomTheSecondDocumentGoesOnIntoTheSameFile) {
     EXPECT_EQ(got[0], first);
     EXPECT_EQ(got[1], second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Flow, Class1Eom, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "SoftwareFlow" : "NoFlowControl"); });
 
 }  // namespace
 }  // namespace pellora::fax
