@@ -97,7 +97,7 @@ bool parseFault(const std::string& description, Fault& out) {
 
 int SimSerialLine::takeFromDte(std::uint8_t* buffer, int max) {
     std::lock_guard lock(mutex_);
-    bool wasFull = toModem_.size() >= kDeviceBuffer;
+    bool wasFull = toModem_.size() >= kDeviceBuffer + hidden_;
     int n = std::min<int>(max, static_cast<int>(toModem_.size()));
     std::copy_n(toModem_.begin(), n, buffer);
     toModem_.erase(toModem_.begin(), toModem_.begin() + n);
@@ -139,14 +139,15 @@ int SimSerialLine::portRead(std::uint8_t* buffer, int max) {
 
 int SimSerialLine::portWrite(const std::uint8_t* data, int length) {
     std::lock_guard lock(mutex_);
-    int n = std::min<int>(length, static_cast<int>(kDeviceBuffer - std::min(kDeviceBuffer, toModem_.size())));
+    const std::size_t room = kDeviceBuffer + hidden_;
+    int n = std::min<int>(length, static_cast<int>(room - std::min(room, toModem_.size())));
     toModem_.insert(toModem_.end(), data, data + n);
     return n;
 }
 
 int SimSerialLine::portPending() {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(toModem_.size());
+    return static_cast<int>(toModem_.size() - std::min(hidden_, toModem_.size()));
 }
 
 void SimSerialLine::portSetLines(bool dtr, bool) {
@@ -1712,7 +1713,7 @@ ModemRig::ModemRig(Clock& clock, RigOptions options, double speed)
         SimModem& m = r.modems[i];
         m.rig = &r;
         m.index = i;
-        r.simLines[i] = std::make_shared<SimSerialLine>(clock);
+        r.simLines[i] = std::make_shared<SimSerialLine>(clock, r.options.hiddenBuffer);
         m.link = r.simLines[i];
         if (faxModem) {
             m.fm = std::make_unique<FaxModem>();

@@ -80,6 +80,9 @@ struct RigOptions {
     // two modems are always Class 1.
     int modemClass = 1;
     bool log = false;  // SpanDSP's protocol log on stderr
+    // In-process serial lines: bytes the link holds beyond what the port can see, as a
+    // pseudo-terminal holds tens of kilobytes and reports none of them as waiting.
+    std::size_t hiddenBuffer = 0;
 };
 
 // The serial side of one modem: bytes both ways and the control lines.
@@ -96,7 +99,8 @@ public:
 // A DteLink shared by the rig and an in-process port (SimPortDevice).
 class SimSerialLine : public DteLink {
 public:
-    explicit SimSerialLine(Clock& clock) : clock_(clock) {}
+    // `hiddenBuffer`: see RigOptions.
+    explicit SimSerialLine(Clock& clock, std::size_t hiddenBuffer = 0) : clock_(clock), hidden_(hiddenBuffer) {}
     int takeFromDte(std::uint8_t* buffer, int max) override;
     void giveToDte(const std::uint8_t* data, int length) override;
     void setModemLines(bool dcd, bool cts, bool ri) override;
@@ -116,6 +120,7 @@ public:
 private:
     static constexpr std::size_t kDeviceBuffer = 1024;  // like a UART's and driver's queue
     Clock& clock_;
+    const std::size_t hidden_;
     std::mutex mutex_;
     std::deque<std::uint8_t> toModem_, toDte_;
     fax::ModemLines lines_{.dcd = false, .cts = true, .dsr = true, .ri = false};

@@ -268,6 +268,7 @@ bool FaxSession::runClass1TransmitState(bool haveLine) {
         case txPageDataDone:
             if (!haveLine) return true;
             if (contains(line, rtOK)) {
+                pageOnLine_ = false;  // the modem has sent the page
                 postPageTries_ = 0;
                 statusCode_ = scSendingEOP;
                 goTo(txPostPageRetry);

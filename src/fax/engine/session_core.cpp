@@ -106,6 +106,15 @@ FaxSession::Status FaxSession::status() {
         if (queued == 1) queued = 0;
         s.bytesTransferred = std::max(0L, bytesTransferred_ - queued);
         s.pageLength = pageLength_;
+        if (pageOnLine_) {
+            // The page the line is sending, and as much of it as the line can have sent.
+            s.currentPage = sentCover_ ? 0 : sentPage_;
+            // Counted bytes and line bytes differ (length words, doubled DLEs): the share
+            // the line has sent of what was written is the share shown of what was counted.
+            const long written = std::max(1L, lineWritten_);
+            const long sent = std::clamp(written - std::max(queued, unsentLineBytes()), 0L, written);
+            s.bytesTransferred = static_cast<long>(static_cast<long long>(lineBytes_) * sent / written);
+        }
     } else {
         s.currentPage = currentPage_;
         s.bytesTransferred = bytesTransferred_;
@@ -121,10 +130,29 @@ int FaxSession::write(const std::uint8_t* data, int length) {
     ClockMs giveUp = port_->clock().now() + kDataTimeoutTicks * kTickMs;
     for (;;) {
         int rc = port_->write(data, length);
+        if (rc >= 0 && pageOnLine_) noteLineBytes(length);
         if (rc != ecPutBlockFail || port_->clock().now() >= giveUp) return rc < 0 ? rc : 0;
         port_->poll();
         port_->clock().sleepFor(5);
     }
+}
+
+void FaxSession::noteLineBytes(int written) {
+    const long bps = connectBPS_ > 0 ? connectBPS_ : 2400;
+    lineWritten_ += written;
+    lineFreeAt_ = std::max(lineFreeAt_, port_->clock().now()) + written * 8000L / bps;
+}
+
+long FaxSession::unsentLineBytes() const {
+    const long bps = connectBPS_ > 0 ? connectBPS_ : 2400;
+    const ClockMs now = port_->clock().now();
+    return lineFreeAt_ > now ? static_cast<long>((lineFreeAt_ - now) * bps / 8000) : 0;
+}
+
+long FaxSession::lineDeadline(long margin) const {
+    const ClockMs now = port_->clock().now();
+    const ClockMs left = lineFreeAt_ > now ? lineFreeAt_ - now : 0;
+    return static_cast<long>((left + kTickMs - 1) / kTickMs) + margin;
 }
 
 int FaxSession::outputUsed() { return port_->outputUsed(); }

@@ -324,6 +324,18 @@ private:
     bool eomFlag_ = false;
     bool skipConnectText_ = false;  // a page started without awaiting the modem's CONNECT
 
+    // The page on the line. Written data reaches the line long before the line has sent it
+    // (a modem's buffer, a pseudo-terminal's tens of kilobytes the port cannot see), so the
+    // waits for a page's end and the status follow the line's rate, not the port's queue.
+    bool pageOnLine_ = false;  // from its header until the modem has confirmed its end
+    long lineBytes_ = 0;       // of it, the bytes counted so far (as BytesTransferred counts)
+    long lineWritten_ = 0;     // and the bytes written for it (DLEs doubled, no length words)
+    ClockMs lineFreeAt_ = 0;   // when the line will have sent everything written so far
+    void noteLineBytes(int written);
+    long unsentLineBytes() const;
+    // Ticks until the line has sent the page, plus `margin`.
+    long lineDeadline(long margin) const;
+
     // transmit page flow
     bool morePages_ = false;
     bool pageWide_ = false;

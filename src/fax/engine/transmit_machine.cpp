@@ -378,14 +378,17 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             if (!headerRenderer_ && !renderer_)
                 headerRenderer_ = makeLineRenderer(EnhTextEnabled, EnhHeaderFont, false);
             LineRenderer* r = renderer_ ? renderer_ : headerRenderer_.get();
+            // The page going out now is the one a refusal sends again, and the one the
+            // status shows until the modem has sent it.
+            sentCover_ = sendingCover_;
+            sentCoverFile_ = coverFile_;
+            sentPage_ = currentPage_;
+            pageOnLine_ = true;
+            lineBytes_ = lineWritten_ = 0;
             long rc = sendHeaderLine(HeaderLine.empty() ? std::string() : expandedTags(HeaderLine), r,
                                      resolutionChar_ == '1', pageWide_ ? 2048 : 1728, escape_,
                                      minBytesPerLine_, BufferMinimum);
             if (rc < 0) return fail(static_cast<int>(rc));
-            // The page going out now is the one a refusal sends again.
-            sentCover_ = sendingCover_;
-            sentCoverFile_ = coverFile_;
-            sentPage_ = currentPage_;
             goTo(sendingCover_ && !coverFile_.empty() ? txOpenCover : txPageStart);
             return false;
         }
@@ -426,8 +429,10 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             if (roomCall) {
                 int rc = textCoverStep();
                 if (rc < 0) return fail(rc);
+                lineBytes_ = bytesTransferred_;
                 armResponseTimer(kDataTimeoutTicks);
                 if (rc == prPageDone) {
+                    armResponseTimer(lineDeadline(kDataTimeoutTicks));
                     statusCode_ = scSendingPage;
                     port_->armStatusTrigger(outputDrained_, 0, true);
                     goTo(txPageDrained);
@@ -463,9 +468,13 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
                                               port_->armTimer(statusTimer_, secondsToTicks(StatusInterval), true);
                                       });
                 bytesTransferred_ = pump.bytesTransferred;
+                lineBytes_ = bytesTransferred_;
                 if (rc < 0) return fail(rc);
                 armResponseTimer(kDataTimeoutTicks);
                 if (rc == prPageDone) {
+                    // The port may drain long before the line has sent the page (a modem's
+                    // or a pseudo-terminal's buffer): wait as long as the line needs.
+                    armResponseTimer(lineDeadline(kDataTimeoutTicks));
                     statusCode_ = scSendingPage;
                     port_->armStatusTrigger(outputDrained_, 0, true);
                     goTo(txPageDrained);
@@ -486,6 +495,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
                 morePages_ = !faxFile_.empty() && (sendingCover_ || currentPage_ < totalPages_);
                 if (morePages_ && !advancePage()) return false;
                 if (class1) {
+                    armResponseTimer(lineDeadline(kDataTimeoutTicks));  // the modem's OK ends the page
                     goTo(txPageDataDone);
                 } else if (class20) {
                     const std::uint8_t end[2] = {
@@ -505,7 +515,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             return false;
         case txEndOfPage:
             collector_.clearLine();
-            armResponseTimer(kDataTimeoutTicks);
+            armResponseTimer(lineDeadline(kDataTimeoutTicks));
             statusCode_ = scSendingEOP;
             forceStatus_ = true;
             goTo(class20 ? txPageStatus20 : txSendFET);
@@ -513,6 +523,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
         case txSendFET:
             if (!haveLine) return false;
             if (!contains(line, rtOK)) return fail(ecFaxSessionError);
+            pageOnLine_ = false;  // the modem has sent the page
             sendCommand(std::string("AT+FET=") + (!morePages_ ? '2' : resolutionChanged() ? '1' : '0'));
             armResponseTimer(kDataTimeoutTicks);
             goTo(txPageStatus);
@@ -590,6 +601,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             return false;
         case txPageStatus20:
             if (!haveLine) return false;
+            pageOnLine_ = false;  // any answer comes after the page went out
             if (contains(line, classCommands_[slHangup])) {
                 hangupCode_ = hangupCodeFrom(line);
                 if (hangupCode_ != 0) return fail(ecFaxSessionError);
@@ -609,6 +621,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             }
             return false;
         case txFaxDone:
+            pageOnLine_ = false;
             closeFaxFiles();
             pageRetry_ = 0;
             sendingCover_ = false;
@@ -627,6 +640,7 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
             finish();
             return true;
         case txFaxFailed:
+            pageOnLine_ = false;
             closeFaxFiles();
             logNotify(lcTransmitFail);
             transmitHangup();

@@ -1,7 +1,12 @@
 // Class 2 and 2.0 sessions end to end: our engine drives the rig's Class 2 / 2.0 modem, whose
 // T.30 is SpanDSP's, to SpanDSP's fax machine on the far end and back; pages arrive pixel
-// for pixel both ways. And a Class 1 remote that cannot take fine resolution.
+// for pixel both ways; pages of one document joined by MPS; a long page on a slow line, in
+// each class. And a Class 1 remote that cannot take fine resolution.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "fax_pages.h"
 #include "session_rig_fixture.h"
@@ -101,6 +106,66 @@ TEST_P(ClassTwoRig, ARemoteWithoutFineFailsAFinePageBeforeAnyData) {
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassTwoRig, ::testing::Values(2, 20),
                          [](const auto& p) { return std::string(p.param == 2 ? "Class2" : "Class20"); });
+
+// A long page on a slow line behind a link that holds much more than the port can see (as a
+// pseudo-terminal does): the page's end is awaited for as long as the line needs to send what
+// is still on its way, and the status shows the page and bytes the line has sent.
+class SlowLine : public ::testing::TestWithParam<int> {};  // 1, 2 or 20
+
+TEST_P(SlowLine, ALongPageAt2400IsAwaitedAndShownAsSent) {
+    RigOptions o;
+    o.modemClass = GetParam();
+    o.hiddenBuffer = 64 * 1024;
+    RigSession f(true, o);
+    f.session->DesiredBPS = 2400;
+    const std::string file = f.dir + "/fax.plf";
+    auto sent = test::writePatternFax(file, {{2600, false}, {20, false}});
+    ASSERT_GE(std::filesystem::file_size(file), 32u * 1024u);
+    f.faxes = {{"5551234", file, ""}};
+    struct Sample {
+        ClockMs at;
+        int page;
+        long bytes;
+    };
+    std::vector<Sample> samples;
+    f.notifier.setHandler([&](const Notification& n) -> std::int64_t {
+        if (n.message == kNotifyStatus) {
+            auto st = f.session->status();
+            samples.push_back({f.clock.now(), st.currentPage, st.bytesTransferred});
+        }
+        if (n.message == kNotifyNextFax) {
+            if (f.fed >= f.faxes.size()) return 0;
+            f.session->setNextFax(f.faxes[f.fed].phone, f.faxes[f.fed].file, f.faxes[f.fed].cover);
+            ++f.fed;
+            return 1;
+        }
+        return 0;
+    });
+    auto code = f.run(30 * 60 * 1000);
+    ASSERT_TRUE(code.has_value()) << "the run did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(f.rig->farPages(), 2) << f.rig->farResult();
+    // Page 1's coded rows are some 26 KB on the line: at 300 bytes a second it is there for
+    // over 80 s. The status shows no more of it than that share of the time allows, and page
+    // 2 only after it.
+    auto first = std::find_if(samples.begin(), samples.end(), [](auto& s) { return s.page == 1 && s.bytes > 0; });
+    ASSERT_NE(first, samples.end());
+    long pageBytes = 0;
+    for (auto& s : samples)
+        if (s.page == 1) pageBytes = std::max(pageBytes, s.bytes);
+    EXPECT_GE(pageBytes, 30L * 1024) << "page 1 is shown to its end";
+    for (auto s = first; s != samples.end(); ++s) {
+        if (s->page != 1) continue;
+        EXPECT_LE(s->bytes, pageBytes * (s->at - first->at + 3000) / 80000) << "at " << s->at;
+    }
+    auto second = std::find_if(samples.begin(), samples.end(), [](auto& s) { return s.page == 2; });
+    ASSERT_NE(second, samples.end());
+    EXPECT_GE(second->at - first->at, 79000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, SlowLine, ::testing::Values(1, 2, 20), [](const auto& p) {
+    return std::string(p.param == 1 ? "Class1" : p.param == 2 ? "Class2" : "Class20");
+});
 
 TEST(ClassOneRig, ARemoteWithoutFineFailsAFinePageBeforeTsi) {
     RigOptions o;
