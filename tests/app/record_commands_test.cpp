@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <map>
 
@@ -401,6 +402,8 @@ TEST_F(RecordCommandsTest, DateAndTimeTextOfTheCurrentFax) {
          day + " at " + time},
         {"sent, no date", true, {{"SENT", "T"}, {"TIMESENT", "10:15"}}, "unknown at " + time},
         {"received", false, {{"DATEREC", "20240301"}, {"TIMEREC", "10:15"}}, day + " at " + time},
+        {"received, morning", false, {{"DATEREC", "20240301"}, {"TIMEREC", "08:05"}},
+         day + " at " + locale.toString(QTime(8, 5), QLocale::ShortFormat)},
         {"received, time not a time", false, {{"DATEREC", "20240301"}, {"TIMEREC", "later"}},
          day + " at later"},
         {"received, no date", false, {{"TIMEREC", "10:15"}}, QString()},
@@ -441,6 +444,32 @@ TEST_F(RecordCommandsTest, CoverSheetsAndPhoneBookOpenTheirBrowsersAndCloseTheTa
         Table t;
         EXPECT_NO_THROW(t.open(dir / file)) << file << " is still held open";
     }
+}
+
+TEST_F(RecordCommandsTest, ATableThatCannotBeOpenedShowsNoBrowserAndNoMessage) {
+    test::writeFile(dir / "PLXCOV.DBF", "not a table");
+    test::writeFile(dir / "PLXPB.DBF", std::string(40, '\xff'));
+    start();
+    BoxAnswerer boxes;
+    bool browserShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            browserShown = true;
+            modal->close();
+        }
+    });
+    watch.start(5);
+    item("CoverSheetsItem")->trigger();
+    item("PhoneBookItem")->trigger();
+    store::FaxStore store(dir.path());
+    settings::Settings settings;
+    EXPECT_FALSE(compose::pickCoverTemplate(store, settings));
+    EXPECT_FALSE(compose::pickPhoneBookEntry(store));
+    QTest::qWait(50);
+    EXPECT_FALSE(browserShown);
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(test::readFile(dir / "PLXCOV.DBF"), "not a table");
 }
 
 }  // namespace
