@@ -18,6 +18,7 @@
 #include "fax/image/convert/fax_converter.h"
 #include "fax/image/fax_errors.h"
 #include "fax/image/plf.h"
+#include "fax/image/t4.h"
 
 namespace plxfax {
 namespace {
@@ -151,6 +152,11 @@ int convertCommand(const Args& args) {
         if (haveFontSize) font.Size = fontSize;
         cvt.SetEnhFont(font);
     }
+
+    const unsigned lineWidth = wide ? fax::kWideWidth : fax::kNormalWidth;
+    if (cvt.LeftMargin >= lineWidth)
+        throw UsageError{"--left-margin must be below the line width (" +
+                         std::to_string(lineWidth) + ")"};
 
     cvt.InputDocumentType = kind;
     cvt.Resolution = fine ? fax::frHigh : fax::frNormal;

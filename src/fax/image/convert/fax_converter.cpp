@@ -241,7 +241,10 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
     const std::string out = OutputName();
     const std::string in = type == idBitmap ? std::string() : InputName();
     // Writing the output over the input would destroy the document before it is read.
-    if (!in.empty() && sameFile(in, out)) return ecBadArgument;
+    if (!in.empty() && sameFile(in, out)) {
+        failedStage_ = TFaxConvertStage::CreateOutput;
+        return ecBadArgument;
+    }
 
     if (int rc = c->writer.create(out)) {
         failedStage_ = TFaxConvertStage::CreateOutput;

@@ -87,6 +87,9 @@ TEST(ConvertCommand, Errors) {
         {"convert a.txt --font huge", 2, "standard or small"},
         {"convert a.txt --top-margin 2401", 2, "--top-margin is at most 2400 lines"},
         {"convert a.txt --encoding latin9", 2, "--encoding is auto, utf-8 or windows-1252"},
+        {"convert a.txt --left-margin 1728", 2, "--left-margin must be below the line width"},
+        {"convert " + dir.file("ok.txt") + " -o " + dir.file("ok.txt"), 1,
+         "cannot create " + dir.file("ok.txt") + ": Bad argument"},
         // The file at fault is named, with what was being done to it.
         {"convert " + dir.file("missing.txt"), 1,
          "cannot read " + dir.file("missing.txt") + ": File not found"},
