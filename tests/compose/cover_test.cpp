@@ -141,6 +141,26 @@ TEST_F(CoverTest, InsertedFieldsShowInRedInTheEditor) {
     EXPECT_TRUE(sawMarker);
 }
 
+TEST_F(CoverTest, ZoomMenuSetsTheViewAndTheButtonAndTheEditorKeepsItsPlacement) {
+    {
+        TCoverEditor editor(settings, dir.path());
+        editor.show();
+        EXPECT_EQ(editor.Zoombutton->text(), QStringLiteral("100%"));
+        editor.ZoomMenu->findChild<QAction*>(QStringLiteral("Zoom70"))->trigger();
+        EXPECT_EQ(editor.WPCover->zoom(), 70);
+        EXPECT_EQ(editor.Zoombutton->text(), QStringLiteral("70%"));
+        emit editor.ZoomMenu->aboutToShow();
+        EXPECT_TRUE(editor.ZoomMenu->findChild<QAction*>(QStringLiteral("Zoom70"))->isChecked());
+        EXPECT_FALSE(editor.ZoomMenu->findChild<QAction*>(QStringLiteral("Zoom100"))->isChecked());
+        editor.move(40, 30);
+        editor.resize(800, 650);
+        editor.CancelButton->click();
+    }
+    EXPECT_NE(test::readFile(dir / "PLX.INI").find("TCoverEditor_Placement"), std::string::npos);
+    TCoverEditor again(settings, dir.path());
+    EXPECT_EQ(again.size(), QSize(800, 650));
+}
+
 TEST_F(CoverTest, CloneCopiesTheCurrentTemplateAndTheNextNewStartsBlank) {
     add("Letter", kGreeting);
     table.first();
