@@ -1,6 +1,7 @@
 // Text encodings of the text input: telling UTF-8 from Windows-1252, and the mappings.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "fax/image/convert/text_encoding.h"
@@ -41,6 +42,25 @@ TEST(Utf8Sniffer, TellsUtf8FromWindows1252) {
         for (std::size_t i = 0; i < k.bytes.size(); ++i)
             pieces.feed(bytesOf(k.bytes).subspan(i, 1));
         EXPECT_EQ(pieces.isUtf8(), k.utf8) << k.name << " (byte by byte)";
+    }
+}
+
+// The sniffer and the decoder judge alike: text is UTF-8 exactly when it decodes without a
+// replacement character and is not plain ASCII (random bytes, mostly high ones).
+TEST(TextEncoding, SnifferAndDecoderAgree) {
+    std::mt19937 rng(77);
+    const uint8_t pool[] = {'a', 0x80, 0x8F, 0x90, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                            0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xBD};
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(1 + rng() % 6, '\0');
+        for (auto& b : bytes) b = char(pool[rng() % sizeof pool]);
+        if (bytes.find("\xEF\xBF\xBD") != std::string::npos) continue;  // a literal U+FFFD
+        Utf8Sniffer sniffer;
+        sniffer.feed(bytesOf(bytes));
+        const std::u32string decoded = utf8ToUnicode(bytes);
+        const bool clean = decoded.find(char32_t(0xFFFD)) == std::u32string::npos;
+        const bool ascii = decoded.size() == bytes.size() && clean;
+        ASSERT_EQ(sniffer.isUtf8(), clean && !ascii) << testing::PrintToString(bytes);
     }
 }
 
