@@ -49,7 +49,7 @@ TEST(Utf8Sniffer, TellsUtf8FromWindows1252) {
 // replacement character and is not plain ASCII (random bytes, mostly high ones).
 TEST(TextEncoding, SnifferAndDecoderAgree) {
     std::mt19937 rng(77);
-    const uint8_t pool[] = {'a', 0x80, 0x8F, 0x90, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+    const uint8_t pool[] = {'a',  0x80, 0x8F, 0x90, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
                             0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xBD};
     for (int round = 0; round < 20000; ++round) {
         std::string bytes(1 + rng() % 6, '\0');
