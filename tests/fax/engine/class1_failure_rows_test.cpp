@@ -107,6 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
               ecFatalTimeout, fcfMPS, 3, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// XOFF from the modem stops the training check and the page data only with SoftwareFlow.
+struct FlowCase {
+    const char* name;
+    int block;  // 0 the training check, 1 the page
+    bool softwareFlow;
+};
+
+class Class1TransmitFlow : public ::testing::TestWithParam<FlowCase> {};
+
+TEST_P(Class1TransmitFlow, DataStopsAtXoffOnlyWithSoftwareFlow) {
+    const FlowCase& c = GetParam();
+    auto f = scripted(true, [](int n) { return n == 0 ? greeting() : Frames{final(n == 1 ? fcfCFR : fcfMCF)}; });
+    const ClockMs hold = 3000;
+    f->modem->xoffIn(c.block, 100, hold);
+    ASSERT_EQ(test::writePatternFax(f->dir + "/fax.plf", {{2000, false}}).size(), 1u);
+    f->faxes = {{"5551234", f->dir + "/fax.plf", ""}};
+    if (c.softwareFlow) f->session->options = afSoftwareFlow;
+    auto code = f->run();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(f->logs, (std::vector<int>{lcTransmitStart, lcTransmitOk}));
+    auto t = f->modem->flowTimes();
+    ASSERT_GE(t.xoff, 0);
+    ASSERT_GE(t.blockEnd, 0);
+    if (c.softwareFlow)
+        EXPECT_GE(t.blockEnd, t.xoff + hold) << "data went on while the modem had said XOFF";
+    else
+        EXPECT_LT(t.blockEnd, t.xoff + hold) << "without SoftwareFlow XOFF is not obeyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, Class1TransmitFlow,
+                         ::testing::Values(FlowCase{"TrainingCheck", 0, false}, FlowCase{"TrainingCheckSoftwareFlow", 0, true},
+                                           FlowCase{"Page", 1, false}, FlowCase{"PageSoftwareFlow", 1, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // --- receive -----------------------------------------------------------------------------------
 
 struct RxRow {

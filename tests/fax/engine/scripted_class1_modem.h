@@ -44,6 +44,23 @@ public:
     void ringLines(std::vector<std::string> lines) { ringLines_ = std::move(lines); }
     // After the engine hangs up ("ATH", also behind "+++") the phone rings again: a next call.
     void ringAgainAfterHangUp() { ringAgain_ = true; }
+    // XOFF after `bytes` bytes of the DTE's high-speed data block `block` (0: the training
+    // check, then the pages), and XON `ms` later. Before the engine starts.
+    void xoffIn(int block, int bytes, ClockMs ms) {
+        std::lock_guard lock(mutex_);
+        xoffBlock_ = block, xoffBytes_ = bytes, xoffMs_ = ms;
+    }
+    // When the modem sent XOFF and XON, and when that block's DLE ETX arrived (-1: not yet).
+    struct FlowTimes {
+        ClockMs xoff = -1, xon = -1, blockEnd = -1;
+    };
+    FlowTimes flowTimes() {
+        std::lock_guard lock(mutex_);
+        return flow_;
+    }
+    // Takes no more bytes from the DTE once page data starts (the first burst after the
+    // training check): the serial line fills up and stays full.
+    void stallPageData() { stallPage_ = true; }
     // High-speed data after "AT+FRM=" ends with NO CARRIER alone, its DLE ETX lost.
     void loseDataEnd() { dataEnd_ = false; }
 
@@ -74,7 +91,8 @@ private:
 
     void step() {
         std::uint8_t buf[512];
-        int n = line_->takeFromDte(buf, sizeof buf);
+        const bool stalled = stallPage_ && dataOut_ && dataBlocks_ >= 1;
+        int n = stalled ? 0 : line_->takeFromDte(buf, sizeof buf);
         for (int i = 0; i < n; ++i) {
             std::uint8_t b = buf[i];
             if (dataOut_) {
@@ -87,6 +105,13 @@ private:
             } else if (b > ' ' || (b == ' ' && !command_.empty())) {
                 // A blank ahead of a command is the one a DTE writes to end a wait.
                 command_.push_back(char(b));
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (flow_.xoff >= 0 && flow_.xon < 0 && clock_.now() >= flow_.xoff + xoffMs_) {
+                raw({0x11});  // XON
+                flow_.xon = clock_.now();
             }
         }
         if (ringing_ && !answered_) {
@@ -121,6 +146,7 @@ private:
             say("CONNECT");
             dataOut_ = true;
             afterDle_ = false;
+            dataCount_ = 0;
             return;
         }
         if (ringAgain_ && c.find("ATH") != std::string::npos) {
@@ -164,9 +190,20 @@ private:
 
     // High-speed data from the DTE (training check, page): counted, ended by DLE ETX.
     void dataByte(std::uint8_t b) {
+        {
+            std::lock_guard lock(mutex_);
+            if (dataBlocks_ == xoffBlock_ && ++dataCount_ == xoffBytes_ && flow_.xoff < 0) {
+                raw({0x13});  // XOFF
+                flow_.xoff = clock_.now();
+            }
+        }
         if (afterDle_) {
             afterDle_ = false;
             if (b == 0x03) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (dataBlocks_ == xoffBlock_) flow_.blockEnd = clock_.now();
+                }
                 dataOut_ = false;
                 ++dataBlocks_;
                 say("OK");
@@ -216,10 +253,15 @@ private:
     std::atomic<bool> hangUpAnswers_{true};
     std::atomic<bool> dataEnd_{true};
     std::atomic<bool> ringAgain_{false};
+    std::atomic<bool> stallPage_{false};
     std::mutex mutex_;
     std::vector<std::uint8_t> sent_;
     bool hdlcOut_ = false, dataOut_ = false, afterDle_ = false;
     int dataBlocks_ = 0;
+    int dataCount_ = 0;
+    int xoffBlock_ = -1, xoffBytes_ = 0;
+    ClockMs xoffMs_ = 0;
+    FlowTimes flow_;
     std::vector<std::uint8_t> frame_;
     std::deque<std::vector<std::uint8_t>> pending_;
     int frh_ = 0, frm_ = 0;
