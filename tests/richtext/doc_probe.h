@@ -1,7 +1,9 @@
 // Small probes into a QTextDocument for the rich-text tests: the format of the text where a
-// word stands, the block that holds it.
+// word stands, the block that holds it; a picture to put in.
 #pragma once
 
+#include <QBuffer>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -38,5 +40,16 @@ inline QString firstFamily(const QTextCharFormat& f) {
 }
 
 inline std::string plain(const QTextDocument& doc) { return doc.toPlainText().toStdString(); }
+
+// A PNG file of one colour.
+inline QByteArray solidPng(int width, int height, Qt::GlobalColor color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 }  // namespace pellora::test

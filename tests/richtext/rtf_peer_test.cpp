@@ -1,6 +1,5 @@
 // RTF against independent readers and writers: LibreOffice Writer (headless) and pandoc read
 // what we write with the same text and formats, and what they write loads in ours.
-#include <QBuffer>
 #include <QImage>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -41,16 +40,6 @@ QTextDocument* loadRtf(const std::filesystem::path& file, QTextDocument& doc) {
     const RtfReadResult r = readRtf(QByteArray::fromStdString(bytes), doc);
     EXPECT_TRUE(r.ok()) << file << ": " << r.message.toStdString();
     return &doc;
-}
-
-std::string samplePng() {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toStdString();
 }
 
 // The first picture of the document, or a null format.
@@ -125,7 +114,7 @@ TEST_F(RtfPeer, PandocReadsOurRtf) {
 // A LibreOffice document with everything a fax holds, written by LibreOffice as RTF.
 TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
     if (!have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-    const std::string png = QByteArray::fromStdString(samplePng()).toBase64().toStdString();
+    const std::string png = solidPng(40, 20, Qt::green).toBase64().toStdString();
     const std::string cell = "<table:table-cell office:value-type=\"string\"><text:p>";
     const std::string endCell = "</text:p></table:table-cell>";
     writeFile(dir_ / "source.fodt",
@@ -211,7 +200,7 @@ TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
 
 TEST_F(RtfPeer, OurReaderLoadsPandocRtf) {
     if (!have("pandoc")) GTEST_SKIP() << "pandoc is not installed";
-    writeFile(dir_ / "pic.png", samplePng());
+    writeFile(dir_ / "pic.png", solidPng(40, 20, Qt::green).toStdString());
     writeFile(dir_ / "source.html",
               "<html><body><h1>Title</h1><p>Body <b>boldword</b> <i>italicword</i> " +
                   kAccentText.toStdString() +

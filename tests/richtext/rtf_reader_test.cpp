@@ -2,10 +2,7 @@
 // control words, destinations, tables, pictures, and damaged input.
 #include "richtext/rtf_reader.h"
 
-#include <QBuffer>
 #include <QColor>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
@@ -168,12 +165,7 @@ TEST(Reader, PageBreaks) {
 }
 
 TEST(Reader, PngPictureIsKeptWithItsSize) {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = pellora::test::solidPng(4, 3, Qt::red);
     const QByteArray body = "a{\\*\\shppict{\\pict\\pngblip\\picw4\\pich3\\picwgoal1440\\pichgoal720 " +
                             png.toHex() + "}}{\\nonshppict{\\pict\\wmetafile8 0102}}b";
     QTextDocument doc;
