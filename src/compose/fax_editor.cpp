@@ -44,7 +44,11 @@ TFaxEditor::TFaxEditor(store::FaxStore& store, settings::Settings& settings,
     FormCreate();
 }
 
-TFaxEditor::~TFaxEditor() = default;
+TFaxEditor::~TFaxEditor() {
+    // The editors outlive the checker by a moment (children go with QDialog's destructor).
+    WPDoc->setSpellChecker(nullptr);
+    WPCover->setSpellChecker(nullptr);
+}
 
 void TFaxEditor::FormCreate() {
     setWindowTitle(QStringLiteral("Fax Editor"));

@@ -290,6 +290,7 @@ void RichTextEditor::buildToolBar() {
     fontSize_->setObjectName(QStringLiteral("FontSizeBox"));
     fontSize_->setToolTip(QStringLiteral("Font size"));
     fontSize_->setEditable(true);
+    fontSize_->setInsertPolicy(QComboBox::NoInsert);  // a typed size applies, it is not listed
     for (int size : QFontDatabase::standardSizes()) fontSize_->addItem(QString::number(size));
     fontSize_->setMinimumContentsLength(3);
     toolBar_->addWidget(fontSize_);

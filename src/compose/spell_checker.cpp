@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QTextStream>
+#include <optional>
 
 namespace pellora::compose {
 
@@ -115,32 +115,36 @@ void SpellChecker::openUserDictionary() {
     constexpr qint64 kMaxWordListBytes = 8 * 1024 * 1024;
     while (!file.atEnd() && file.pos() < kMaxWordListBytes) {
         const QString word = QString::fromUtf8(file.readLine(1024)).trimmed();
-        if (!word.isEmpty()) engine_->hunspell.add(encode(word).toStdString());
+        if (word.isEmpty()) continue;
+        if (const std::optional<QByteArray> bytes = encode(word)) engine_->hunspell.add(bytes->toStdString());
     }
 }
 
-QByteArray SpellChecker::encode(QStringView word) const {
+std::optional<QByteArray> SpellChecker::encode(QStringView word) const {
     if (!engine_) return word.toUtf8();
     // Typographic apostrophes are looked up as the dictionary spells them.
     QString w = word.toString();
     w.replace(QChar(0x2019), u'\'');
-    return engine_->encoder.encode(w);
+    engine_->encoder.resetState();
+    QByteArray bytes = engine_->encoder.encode(w);
+    if (engine_->encoder.hasError()) return std::nullopt;  // not in the dictionary's code page
+    return bytes;
 }
 
 bool SpellChecker::isKnown(QStringView word) const {
     if (!engine_ || word.isEmpty()) return true;
-    const QByteArray bytes = encode(word);
-    if (engine_->encoder.hasError()) {
-        engine_->encoder.resetState();
-        return true;  // the dictionary's code page cannot even spell it: nothing to say
-    }
-    return engine_->hunspell.spell(bytes.toStdString());
+    const std::optional<QByteArray> bytes = encode(word);
+    // A word the dictionary's code page cannot even spell: nothing to say about it.
+    if (!bytes) return true;
+    return engine_->hunspell.spell(bytes->toStdString());
 }
 
 QStringList SpellChecker::suggest(QStringView word, int max) const {
     QStringList out;
     if (!engine_ || word.isEmpty() || max <= 0) return out;
-    for (const std::string& s : engine_->hunspell.suggest(encode(word).toStdString())) {
+    const std::optional<QByteArray> bytes = encode(word);
+    if (!bytes) return out;
+    for (const std::string& s : engine_->hunspell.suggest(bytes->toStdString())) {
         out << engine_->decoder.decode(QByteArray::fromStdString(s));
         if (out.size() >= max) break;
     }
@@ -165,7 +169,9 @@ bool SpellChecker::addWord(const QString& word) {
     line += w.toUtf8() + '\n';
     if (file.write(line) != line.size()) return false;
     file.close();
-    if (engine_) engine_->hunspell.add(encode(w).toStdString());
+    if (engine_) {
+        if (const std::optional<QByteArray> bytes = encode(w)) engine_->hunspell.add(bytes->toStdString());
+    }
     emit wordsChanged();
     return true;
 }

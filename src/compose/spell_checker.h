@@ -10,6 +10,7 @@
 #include <QStringView>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellora::compose {
@@ -66,7 +67,8 @@ signals:
 private:
     struct Engine;
     void openUserDictionary();
-    QByteArray encode(QStringView word) const;
+    // The word in the dictionary's encoding; nothing when that cannot hold it.
+    std::optional<QByteArray> encode(QStringView word) const;
 
     std::filesystem::path folder_;
     QString dictionaryName_;

@@ -113,6 +113,28 @@ TEST_F(SpellCheckerTest, AUserDictionaryThatCannotBeWrittenDisablesAdding) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
 }
 
+TEST(SpellCheckerCodePage, ADictionaryInALegacyCodePageChecksWhatItCanSpell) {
+    // A small Latin-1 dictionary: words outside its code page are passed, never mistaken for
+    // known after one of them was looked at.
+    test::TempDir dir;
+    test::TempDir dictionaries;
+    test::writeFile(dictionaries / "xx_XX.aff", "SET ISO8859-1\nTRY esianrtolcdugmphbyfvkwz\n");
+    test::writeFile(dictionaries / "xx_XX.dic", "3\ncaf\xe9\nhouse\nfax\n");
+    SpellChecker checker(dir.path(), QStringLiteral("xx_XX"), {dictionaries.path()});
+    ASSERT_TRUE(checker.hasDictionary());
+    EXPECT_EQ(checker.dictionaryName(), QStringLiteral("xx_XX"));
+    EXPECT_TRUE(checker.isKnown(u"caf\u00e9"));
+    EXPECT_TRUE(checker.isKnown(u"\u0434\u043e\u043c"));
+    EXPECT_TRUE(checker.suggest(u"\u0434\u043e\u043c").isEmpty());
+    EXPECT_FALSE(checker.addWord(QStringLiteral("\u0434\u043e\u043c")) && !checker.isKnown(u"\u0434\u043e\u043c"));
+    EXPECT_FALSE(checker.isKnown(u"hosue"));
+    EXPECT_TRUE(checker.suggest(u"hosue").contains(QStringLiteral("house")));
+    ASSERT_TRUE(checker.addWord(QStringLiteral("na\u00efve")));
+    EXPECT_TRUE(checker.isKnown(u"na\u00efve"));
+    // The word list itself is UTF-8 whatever the dictionary's code page.
+    EXPECT_EQ(test::readFile(dir / kUserDictionaryName), "\xd0\xb4\xd0\xbe\xd0\xbc\nna\xc3\xafve\n");
+}
+
 // --- The dialog -----------------------------------------------------------------------------
 
 class SpellCheckDialogTest : public SpellCheckerTest {
