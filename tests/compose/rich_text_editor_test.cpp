@@ -64,8 +64,11 @@ TEST_F(RichTextEditorTest, TypingWithShortcutsAndToolbarFormatsTheText) {
     editor.underlineButton()->click();
     QTest::keyClicks(edit(), " under");
     editor.underlineButton()->click();
-    editor.fontSizeBox()->setEditText(QStringLiteral("20"));
-    emit editor.fontSizeBox()->textActivated(QStringLiteral("20"));
+    const int sizes = editor.fontSizeBox()->count();
+    editor.fontSizeBox()->lineEdit()->selectAll();
+    QTest::keyClicks(editor.fontSizeBox()->lineEdit(), "13");
+    QTest::keyClick(editor.fontSizeBox()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(editor.fontSizeBox()->count(), sizes);
     QTest::keyClicks(edit(), " big");
 
     ASSERT_EQ(doc()->toPlainText(), QStringLiteral("plain bold italic under big"));
@@ -75,7 +78,7 @@ TEST_F(RichTextEditorTest, TypingWithShortcutsAndToolbarFormatsTheText) {
     EXPECT_FALSE(formatAt(doc(), find(doc(), "italic")).fontWeight() > QFont::Normal);
     EXPECT_TRUE(formatAt(doc(), find(doc(), "under")).fontUnderline());
     EXPECT_FALSE(formatAt(doc(), find(doc(), "big")).fontUnderline());
-    EXPECT_EQ(formatAt(doc(), find(doc(), "big")).fontPointSize(), 20);
+    EXPECT_EQ(formatAt(doc(), find(doc(), "big")).fontPointSize(), 13);
     EXPECT_TRUE(editor.boldButton()->isChecked() == false);
 
     // The toolbar follows the caret.
