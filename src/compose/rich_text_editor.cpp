@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QActionGroup>
 #include <QPainter>
@@ -299,14 +301,18 @@ void RichTextEditor::buildToolBar() {
         f.setFontFamilies({family});
         mergeCharFormat(f);
     });
-    connect(fontSize_, &QComboBox::textActivated, this, [this](const QString& text) {
+    auto applySize = [this](const QString& text) {
         bool ok = false;
-        const double size = text.toDouble(&ok);
-        if (!ok || size < 1 || size > 1638) return;
+        const double size = QLocale().toDouble(text.trimmed(), &ok);
+        if (!ok || size < 1 || size > 1638) return;  // Qt's largest point size
         QTextCharFormat f;
         f.setFontPointSize(size);
         mergeCharFormat(f);
-    });
+    };
+    connect(fontSize_, &QComboBox::textActivated, this, applySize);
+    // A size typed that is not in the list: the box does not activate it by itself.
+    connect(fontSize_->lineEdit(), &QLineEdit::returnPressed, this,
+            [this, applySize] { applySize(fontSize_->currentText()); });
     spacer();
 
     auto* normal = button(QStringLiteral("N"), QStringLiteral("Normal"), QStringLiteral("NormalButton"));
