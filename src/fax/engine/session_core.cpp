@@ -131,6 +131,9 @@ int FaxSession::write(const std::uint8_t* data, int length) {
     for (;;) {
         int rc = port_->write(data, length);
         if (rc >= 0 && pageOnLine_) noteLineBytes(length);
+        // A cancel is waiting for this handler: what does not fit now is never needed, the
+        // call is about to be hung up.
+        if (rc == ecPutBlockFail && cancelWaiting_) return 0;
         if (rc != ecPutBlockFail || port_->clock().now() >= giveUp) return rc < 0 ? rc : 0;
         port_->poll();
         port_->clock().sleepFor(5);
@@ -560,7 +563,9 @@ int FaxSession::start() {
 }
 
 void FaxSession::cancel() {
-    if (attached_) handleEvent(kNotifyCancel, 0);
+    if (!attached_ || cancelWaiting_.exchange(true)) return;  // one cancel at a time
+    handleEvent(kNotifyCancel, 0);
+    cancelWaiting_ = false;
 }
 
 bool FaxSession::collectResponse() {
@@ -658,9 +663,12 @@ void FaxSession::handleEvent(unsigned message, std::uint16_t handle) {
     const bool cancelPass = message == static_cast<unsigned>(kNotifyCancel);
     std::unique_lock<std::recursive_mutex> lock(handlerMutex_, std::defer_lock);
     // Cancel runs on the component's thread; an event that arrives meanwhile waits, unless
-    // the run ends under it.
+    // the run ends under it. While cancel waits for the dispatcher's pass, that pass may send
+    // notifications to this very thread: they are let through, or they would time out and
+    // be lost (a log line, the last status).
     while (!lock.try_lock()) {
         if (detaching_) return;
+        if (cancelPass && pump_) pump_->processPending();
         port_->clock().sleepFor(1);
     }
     if (!attached_) return;

@@ -267,6 +267,9 @@ private:
 
     std::recursive_mutex handlerMutex_;
     std::atomic<bool> detaching_{false};
+    // Set while cancel waits for the handler: a handler blocked on a full port gives up at
+    // once instead of holding the lock (and the caller's thread) for up to a minute.
+    std::atomic<bool> cancelWaiting_{false};
     bool attached_ = false;
 
     // triggers
