@@ -1,6 +1,8 @@
 #include "compose/rich_text_editor.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -26,6 +28,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "compose/paragraph_dialog.h"
 #include "compose/spell_checker.h"
@@ -209,6 +212,11 @@ protected:
             }
         }
         QTextEdit::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        std::unique_ptr<QMenu> menu(owner_->contextMenuAt(event->pos()));
+        menu->exec(event->globalPos());
     }
 
     void wheelEvent(QWheelEvent* event) override {
@@ -401,6 +409,50 @@ void RichTextEditor::buildToolBar() {
     defaultFont_ = button(QStringLiteral("Font"), QStringLiteral("Set the default font for the editor"), QStringLiteral("DefFontButton"));
     connect(defaultFont_, &QToolButton::clicked, this, &RichTextEditor::DefFontButtonClick);
     defaultFont_->setEnabled(false);
+}
+
+QMenu* RichTextEditor::contextMenuAt(const QPoint& viewportPos) {
+    QMenu* menu = edit_->createStandardContextMenu(viewportPos);
+    if (!checker_ || !checker_->hasDictionary()) return menu;
+    const QTextCursor at = edit_->cursorForPosition(viewportPos);
+    const QTextBlock block = at.block();
+    const QString text = block.text();
+    const int inBlock = at.position() - block.position();
+    for (const WordSpan& w : wordsIn(text)) {
+        if (inBlock < w.start || inBlock > w.start + w.length) continue;
+        const QString word = text.mid(w.start, w.length);
+        if (checker_->isKnown(word)) break;
+        const int start = block.position() + w.start;
+        const int length = w.length;
+        QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+        // Suggestions only for this one word: they are slow to find.
+        const QStringList suggestions = checker_->suggest(word, 5);
+        for (const QString& suggestion : suggestions) {
+            QAction* a = new QAction(suggestion, menu);
+            QFont bold = a->font();
+            bold.setBold(true);
+            a->setFont(bold);
+            connect(a, &QAction::triggered, this, [this, start, length, word, suggestion] {
+                QTextCursor c(document());
+                c.setPosition(start);
+                c.setPosition(start + length, QTextCursor::KeepAnchor);
+                if (c.selectedText() == word) c.insertText(suggestion);  // still that word
+            });
+            menu->insertAction(first, a);
+        }
+        if (suggestions.isEmpty()) {
+            QAction* none = new QAction(QStringLiteral("(no suggestions)"), menu);
+            none->setEnabled(false);
+            menu->insertAction(first, none);
+        }
+        QAction* add = new QAction(QStringLiteral("Add to Dictionary"), menu);
+        add->setEnabled(checker_->canAddWords());
+        connect(add, &QAction::triggered, this, [this, word] { checker_->addWord(word); });
+        menu->insertAction(first, add);
+        menu->insertSeparator(first);
+        break;
+    }
+    return menu;
 }
 
 void RichTextEditor::addToolButton(QToolButton* button) {

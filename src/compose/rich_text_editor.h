@@ -107,6 +107,11 @@ public:
     QToolButton* paragraphButton() const { return paragraph_; }
     QToolButton* wordWrapButton() const { return wordWrapButton_; }
     QToolButton* defaultFontButton() const { return defaultFont_; }
+    // The context menu for a point of the text view: the usual edit commands, led, on a word
+    // the spell checker does not know, by up to five suggestions and "Add to Dictionary".
+    // The caller owns the menu.
+    QMenu* contextMenuAt(const QPoint& viewportPos);
+
     // Appends a button to the toolbar after a 2-pixel spacer.
     void addToolButton(QToolButton* button);
 

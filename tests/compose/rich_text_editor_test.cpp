@@ -4,6 +4,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <memory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -222,6 +224,40 @@ TEST_F(RichTextEditorTest, UnknownWordsAreUnderlinedAsYouTypeButNeverSaved) {
     // A word added to the user dictionary loses its underline.
     ASSERT_TRUE(checker.addWord(QStringLiteral("qwzrt")));
     EXPECT_FALSE(underlinedAsMisspelt(doc(), "qwzrt"));
+}
+
+TEST_F(RichTextEditorTest, ContextMenuOfAnUnknownWordOffersSuggestionsAndAdding) {
+    test::TempDir dir;
+    SpellChecker checker(dir.path());
+    if (!checker.hasDictionary()) GTEST_SKIP() << "no Hunspell dictionary installed";
+    editor.setSpellChecker(&checker);
+    editor.loadRtf("{\\rtf1\\ansi A hosue and a zqxwv here.\\par}");
+    auto pointOf = [this](const QString& word) {
+        QTextCursor c(doc());
+        c.setPosition(find(doc(), word) + 1);
+        return edit()->cursorRect(c).center();
+    };
+    auto texts = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) out << a->text();
+        return out;
+    };
+
+    std::unique_ptr<QMenu> known(editor.contextMenuAt(pointOf(QStringLiteral("and"))));
+    EXPECT_FALSE(texts(known.get()).contains(QStringLiteral("Add to Dictionary")));
+
+    std::unique_ptr<QMenu> misspelt(editor.contextMenuAt(pointOf(QStringLiteral("hosue"))));
+    const QStringList items = texts(misspelt.get());
+    ASSERT_TRUE(items.contains(QStringLiteral("house")));
+    EXPECT_LT(items.indexOf(QStringLiteral("house")), items.indexOf(QStringLiteral("Add to Dictionary")));
+    misspelt->actions().at(items.indexOf(QStringLiteral("house")))->trigger();
+    EXPECT_EQ(doc()->toPlainText(), QStringLiteral("A house and a zqxwv here."));
+
+    std::unique_ptr<QMenu> unknown(editor.contextMenuAt(pointOf(QStringLiteral("zqxwv"))));
+    const QStringList items2 = texts(unknown.get());
+    unknown->actions().at(items2.indexOf(QStringLiteral("Add to Dictionary")))->trigger();
+    EXPECT_TRUE(checker.isKnown(u"zqxwv"));
+    EXPECT_EQ(test::readFile(dir / kUserDictionaryName), "zqxwv\n");
 }
 
 TEST_F(RichTextEditorTest, WithoutADictionaryTheSpellButtonNamesThePackage) {
