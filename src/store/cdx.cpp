@@ -98,7 +98,9 @@ public:
         for (const auto& e : entries) maxRecno = std::max(maxRecno, e.second);
         const int countBits = bitsFor(static_cast<std::uint64_t>(keyLength));
         const int entryBytes = (bitsFor(maxRecno) + 2 * countBits + 7) / 8;
-        const int recBits = entryBytes * 8 - 2 * countBits;
+        // The record number takes the bits the counts leave, but never more than a reader
+        // accepts (an entry can have spare bits when the key is short).
+        const int recBits = std::min(entryBytes * 8 - 2 * countBits, kMaxRecordBits);
 
         std::vector<Node> level;
         std::size_t i = 0;

@@ -138,4 +138,21 @@ TEST_F(CdxDamage, LeafBitWidthsBeyondTheFormatAreABadIndex) {
     }
 }
 
+TEST(CdxBounds, RecordNumbersOfAllThirtyTwoBitsWithAOneByteKeyReadBack) {
+    // A short key leaves spare bits in an entry: the writer must still declare no more
+    // record-number bits than the format (and our reader) allows.
+    cdx::TagImage tag;
+    tag.name = "K";
+    tag.keyExpression = "K";
+    tag.keyLength = 1;
+    tag.entries = {{"a", 1}, {"b", 0x80000001u}, {"c", 0xFFFFFFFEu}};
+    auto bytes = cdx::build({tag});
+    auto defs = cdx::readDefinitions(bytes.data(), bytes.size());
+    ASSERT_EQ(defs.size(), 1u);
+    auto keys = cdx::readKeys(bytes.data(), bytes.size(), defs[0].headerOffset);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[1], (std::pair<std::string, std::uint32_t>{"b", 0x80000001u}));
+    EXPECT_EQ(keys[2], (std::pair<std::string, std::uint32_t>{"c", 0xFFFFFFFEu}));
+}
+
 }  // namespace
