@@ -356,6 +356,26 @@ TEST_F(ParagraphDialogTest, SameAsLeftIndentFollowsTheLeftIndent) {
     EXPECT_DOUBLE_EQ(block().textIndent(), 0);
 }
 
+TEST_F(ParagraphDialogTest, ProportionalLineSpacingStaysUnlessTheHeightIsTyped) {
+    QTextBlockFormat f;
+    f.setLineHeight(150, QTextBlockFormat::ProportionalHeight);  // 1.5 lines, from a word processor
+    edit()->textCursor().mergeBlockFormat(f);
+    {
+        TParagraphPropDlg dlg(edit());
+        EXPECT_EQ(dlg.LineHeightPts->text(), QStringLiteral("0"));
+        type(dlg.SpaceAfterPts, QStringLiteral("4"));
+        dlg.OkbuttonClick();
+    }
+    EXPECT_EQ(block().lineHeightType(), QTextBlockFormat::ProportionalHeight);
+    EXPECT_DOUBLE_EQ(block().lineHeight(), 150);
+    {
+        TParagraphPropDlg dlg(edit());
+        type(dlg.LineHeightPts, QStringLiteral("0"));
+        dlg.OkbuttonClick();
+    }
+    EXPECT_EQ(block().lineHeightType(), QTextBlockFormat::SingleHeight);
+}
+
 TEST_F(ParagraphDialogTest, CancelChangesNothing) {
     const QTextBlockFormat before = block();
     whenModal<TParagraphPropDlg>([](TParagraphPropDlg* dlg) {
