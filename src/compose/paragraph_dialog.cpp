@@ -70,22 +70,17 @@ TParagraphPropDlg::TParagraphPropDlg(QTextEdit* editor, QWidget* parent)
     SpaceBeforePts = edit("SpaceBeforePts");
     SpaceAfterPts = edit("SpaceAfterPts");
     LineHeightPts = edit("LineHeightPts");
-    auto* unitsLabel = new QLabel(QStringLiteral("&Units:"), this);
-    unitsLabel->setBuddy(ComboBox1);
-    grid->addWidget(unitsLabel, 0, 0);
-    grid->addWidget(ComboBox1, 0, 1);
-    auto* leftLabel = new QLabel(QStringLiteral("&Left:"), this);
-    leftLabel->setBuddy(LeftIndent);
-    grid->addWidget(leftLabel, 1, 0);
-    grid->addWidget(LeftIndent, 1, 1);
-    auto* rightLabel = new QLabel(QStringLiteral("&Right:"), this);
-    rightLabel->setBuddy(RightIndent);
-    grid->addWidget(rightLabel, 2, 0);
-    grid->addWidget(RightIndent, 2, 1);
-    auto* firstLabel = new QLabel(QStringLiteral("&First line:"), this);
-    firstLabel->setBuddy(FirstIndentCombo);
-    grid->addWidget(firstLabel, 3, 0);
-    grid->addWidget(FirstIndentCombo, 3, 1);
+    // A row of the indents box: the label (its accelerator moves to `buddy`) and the control.
+    auto row = [this, grid](int line, const char* text, QWidget* buddy) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setBuddy(buddy);
+        grid->addWidget(label, line, 0);
+        grid->addWidget(buddy, line, 1);
+    };
+    row(0, "&Units:", ComboBox1);
+    row(1, "&Left:", LeftIndent);
+    row(2, "&Right:", RightIndent);
+    row(3, "&First line:", FirstIndentCombo);
     grid->addWidget(FirstIndent, 4, 1);
     outer->addWidget(indents);
 
