@@ -1,5 +1,7 @@
 #include "fax/engine/page_transfer.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,9 +363,28 @@ int ReceivedFile::flushBlock() {
     std::size_t n = std::fwrite(block_.data(), 1, block_.size(), file_);
     std::size_t want = block_.size();
     block_.clear();
-    if (n != want) return errno && errno != ENOSPC ? ioErrorCode(errno, true) : ecDeviceWriteError;
-    if (std::fflush(file_) != 0) return errno && errno != ENOSPC ? ioErrorCode(errno, true) : ecDeviceWriteError;
-    return 0;
+    int rc = 0;
+    if (n != want || std::fflush(file_) != 0)
+        rc = errno && errno != ENOSPC ? ioErrorCode(errno, true) : ecDeviceWriteError;
+    if (rc) settleAfterWriteError();
+    return rc;
+}
+
+// A write that failed part-way (a full disk) leaves an unknown share of the page on disk and
+// the rest in the stream's buffer. Only what reached the file counts: the buffer is dropped,
+// the page is cut to the bytes the file really holds, and ending the page then records
+// exactly those, so the page reads back to its end.
+void ReceivedFile::settleAfterWriteError() {
+    if (!file_ || !pageOpen_ || pageOffsets_.empty()) return;
+    std::fflush(file_);  // may fail again; whatever it could not write is dropped next
+    ::__fpurge(file_);
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) != 0) return;
+    const long dataStart = pageOffsets_.back() + long(kPlfPageHeaderSize);
+    long onDisk = std::clamp(long(st.st_size) - dataStart, 0L, stored_);
+    stored_ = onDisk;
+    if (::ftruncate(::fileno(file_), dataStart + onDisk) == 0 || long(st.st_size) <= dataStart + onDisk)
+        std::fseek(file_, 0, SEEK_END);
 }
 
 int ReceivedFile::store(const ByteSource& source, bool reverse, bool* pageEnded) {
@@ -396,20 +417,27 @@ int ReceivedFile::endPage(const std::string& remoteId) {
     if (!file_) return ecInvalidHandle;
     // Ending a page twice (a failure right after a page end) must not count it twice.
     if (!pageOpen_ || pageOffsets_.empty()) return 0;
-    pageOpen_ = false;
+    // A failed flush has cut the page to what reached the disk and leaves it open, so the
+    // failure's own ending of the page keeps exactly that.
     if (int rc = flushBlock()) return rc;
-    header_.pageCount = std::uint16_t(header_.pageCount + 1);
-    header_.stationId = remoteId.substr(0, 20);
-    header_.stationId.resize(20, ' ');
-    header_.dateTime = dosDateTimeNow();
-    auto raw = header_.encode();
-    if (int rc = writeAt(0, raw.data(), raw.size())) return rc;
+    pageOpen_ = false;
+    // The page header first, then the file header that counts the page: a file header that
+    // counts a page whose length was never written would make the file unreadable.
     std::uint8_t ph[kPlfPageHeaderSize] = {};
     auto len = static_cast<std::uint32_t>(stored_);
     for (int i = 0; i < 4; ++i) ph[i] = std::uint8_t(len >> (8 * i));
     ph[4] = std::uint8_t(pageFlags_);
     if (int rc = writeAt(pageOffsets_.back(), ph, sizeof ph)) return rc;
     if (std::fflush(file_) != 0) return ecDeviceWriteError;
+    PlfHeader counted = header_;
+    counted.pageCount = std::uint16_t(header_.pageCount + 1);
+    counted.stationId = remoteId.substr(0, 20);
+    counted.stationId.resize(20, ' ');
+    counted.dateTime = dosDateTimeNow();
+    auto raw = counted.encode();
+    if (int rc = writeAt(0, raw.data(), raw.size())) return rc;
+    if (std::fflush(file_) != 0) return ecDeviceWriteError;
+    header_ = counted;
     return 0;
 }
 

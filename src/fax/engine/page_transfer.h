@@ -198,6 +198,7 @@ public:
 
 private:
     int flushBlock();
+    void settleAfterWriteError();
     int writeAt(long offset, const void* data, std::size_t n);
     std::FILE* file_ = nullptr;
     std::string name_;

@@ -469,7 +469,6 @@ TEST(Class2FailureRows, AReceivedPageThatRunsOutOfRoomEndsTheCallWithAShortWrite
     EXPECT_EQ(file.open(f->received[0]), 0) << "the file header is still readable";
     // Every page the file counts must read back to its end: the page cut short by the full
     // disk may not claim bytes that never reached the file.
-    GTEST_SKIP() << "engine defect: the page ended after a short write counts the bytes that were not written";
     for (unsigned p = 1; p <= file.header().pageCount; ++p) {
         ASSERT_EQ(file.locatePage(p), 0) << "page " << p;
         std::span<const std::uint8_t> chunk;
