@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -25,6 +26,8 @@ namespace {
 
 // Twips to the 96-dpi units of QTextDocument's formats.
 constexpr double kTwipsPerUnit = 15.0;
+// Rows and columns a table may grow to; further cells share the last one.
+constexpr int kMaxTableSize = 1000;
 
 enum class Dest {
     Text,       // shown
@@ -128,6 +131,7 @@ public:
 
 private:
     Group& top() { return stack_.back(); }
+    const Group& top() const { return stack_.back(); }
 
     void fail(RtfStatus status, const QString& message) {
         if (result_.status == RtfStatus::Ok) result_ = {status, message};
@@ -148,7 +152,8 @@ private:
     void flushRun();
     void beginContent();
     void endParagraph();
-    void resolveCellLine();
+    bool placementNeeded() const;
+    void placeCursor();
     void pageBreak();
     void finishPicture(const Picture& picture);
     void finishField(int index);
@@ -191,9 +196,11 @@ private:
     bool paragraphPending_ = false;
     bool blockStarted_ = false;
     bool pageBreakPending_ = false;
-    bool cellLinePending_ = false;
-    int cellsEnded_ = 0;
-    int cellTabsWritten_ = 0;
+    // Tables: the one being read, the cell content goes to (counted by \row and \cell), the
+    // cell the cursor is in.
+    QTextTable* table_ = nullptr;
+    int rowsEnded_ = 0, cellsEnded_ = 0;
+    int row_ = -1, column_ = -1;
 };
 
 QTextCharFormat Reader::charFormat(const CharState& s) const {
@@ -313,17 +320,50 @@ void Reader::flushBytes() {
     addText(text);
 }
 
+bool Reader::placementNeeded() const {
+    if (!top().para.inTable) return table_ != nullptr;
+    return !table_ || row_ != rowsEnded_ || column_ != cellsEnded_;
+}
+
+// Puts the cursor where content goes now: into the table cell that the \cell and \row seen so
+// far point at (the table is made, and grows, as content reaches it), or below the table once
+// paragraphs are no longer in it.
+void Reader::placeCursor() {
+    if (!placementNeeded()) return;
+    flushRun();
+    if (!top().para.inTable) {
+        cursor_ = table_->lastCursorPosition();
+        cursor_.movePosition(QTextCursor::NextBlock);
+        table_ = nullptr;
+        rowsEnded_ = cellsEnded_ = 0;
+        paragraphPending_ = false;
+        blockStarted_ = true;
+        return;
+    }
+    if (!table_) {
+        QTextTableFormat format;
+        format.setCellPadding(2);
+        format.setCellSpacing(0);
+        format.setBorder(0.5);
+        table_ = cursor_.insertTable(1, 1, format);
+    }
+    const int rows = std::min(rowsEnded_, kMaxTableSize - 1);
+    const int columns = std::min(cellsEnded_, kMaxTableSize - 1);
+    if (table_->rows() <= rows) table_->appendRows(rows + 1 - table_->rows());
+    if (table_->columns() <= columns) table_->appendColumns(columns + 1 - table_->columns());
+    cursor_ = table_->cellAt(rows, columns).lastCursorPosition();
+    row_ = rowsEnded_;
+    column_ = cellsEnded_;
+    paragraphPending_ = false;
+}
+
 void Reader::beginContent() {
+    placeCursor();
     if (paragraphPending_) {
         cursor_.insertBlock();
         paragraphPending_ = false;
     }
     blockStarted_ = true;
-    if (cellsEnded_ > cellTabsWritten_) {
-        const QString tabs(cellsEnded_ - cellTabsWritten_, u'\t');
-        cellTabsWritten_ = cellsEnded_;
-        addText(tabs);
-    }
 }
 
 // Characters that are not text in a document: controls other than the tab, a paragraph
@@ -365,11 +405,10 @@ void Reader::addText(const QString& raw) {
         return;
     }
     if (g.dest != Dest::Text || g.chars.hidden) return;
-    if (paragraphPending_ || !blockStarted_ || cellsEnded_ > cellTabsWritten_) {
+    if (paragraphPending_ || !blockStarted_ || placementNeeded()) {
         if (!run_.isEmpty()) flushRun();
         beginContent();
     }
-    if (cellLinePending_) resolveCellLine();
     if (!(g.chars == runState_)) {
         flushRun();
         runState_ = g.chars;
@@ -386,33 +425,13 @@ void Reader::flushRun() {
 void Reader::endParagraph() {
     flushBytes();
     flushRun();
-    if (top().para.inTable) {
-        // A cell's own paragraphs stay inside the row's paragraph, as lines; the end of a
-        // cell's last paragraph, just before \cell, makes no line.
-        cellLinePending_ = true;
-        return;
-    }
+    placeCursor();
     if (paragraphPending_) cursor_.insertBlock();
     cursor_.setBlockFormat(blockFormat(top().para));
     cursor_.setBlockCharFormat(charFormat(top().chars));
     pageBreakPending_ = false;
     paragraphPending_ = true;
     blockStarted_ = true;
-}
-
-// Content follows a paragraph end inside a table cell: a line break within the row, or, when
-// the table has ended without \row, the paragraph end after all.
-void Reader::resolveCellLine() {
-    cellLinePending_ = false;
-    if (top().para.inTable) {
-        flushRun();
-        run_.append(QChar::LineSeparator);
-        runState_ = top().chars;
-        return;
-    }
-    flushRun();
-    endParagraph();
-    beginContent();
 }
 
 void Reader::pageBreak() {
@@ -441,8 +460,7 @@ void Reader::finishPicture(const Picture& p) {
     image.setName(name.toString());
     image.setWidth(width);
     image.setHeight(height);
-    if (paragraphPending_ || !blockStarted_) beginContent();
-    if (cellLinePending_) resolveCellLine();
+    if (paragraphPending_ || !blockStarted_ || placementNeeded()) beginContent();
     flushRun();
     cursor_.insertImage(image);
 }
@@ -726,17 +744,19 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
     else if (w == "page") pageBreak();
     else if (w == "line") addText(QString(QChar::LineSeparator));
     else if (w == "tab") addText(QStringLiteral("\t"));
-    else if (w == "cell" || w == "nestcell") {
+    else if (w == "cell") {
         flushRun();
-        cellLinePending_ = false;
-        ++cellsEnded_;
+        if (p.inTable) ++cellsEnded_;
     } else if (w == "row") {
         flushRun();
-        cellLinePending_ = false;
-        p.inTable = false;
-        cellsEnded_ = cellTabsWritten_ = 0;
-        endParagraph();
-    } else if (w == "nestrow") addText(QString(QChar::LineSeparator));
+        if (p.inTable || table_) {
+            ++rowsEnded_;
+            cellsEnded_ = 0;
+        }
+    }
+    // A table inside a cell is kept as text: its cells separated by tabs, its rows by lines.
+    else if (w == "nestcell") addText(QStringLiteral("\t"));
+    else if (w == "nestrow") addText(QString(QChar::LineSeparator));
     else if (w == "emdash") addText(QString(QChar(0x2014)));
     else if (w == "endash") addText(QString(QChar(0x2013)));
     else if (w == "emspace") addText(QString(QChar(0x2003)));

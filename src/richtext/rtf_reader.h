@@ -9,8 +9,8 @@
 //   \ucN fallback; hidden text (\v) is dropped;
 // - paragraphs: alignment, indents, spacing, line height, tab stops, page breaks (\page ends
 //   the paragraph and the next one starts a new page; \pagebb);
-// - tables: each row becomes one paragraph, its cells separated by tabs and a cell's own
-//   paragraphs by line breaks, so the text stays in reading order;
+// - tables: a QTextTable with a cell per \cell and a row per \row (merged cells come apart
+//   into their parts; a table inside a cell stays as text, tabs between its cells);
 // - PNG and JPEG pictures are kept (as image resources holding the original bytes); other
 //   picture kinds, headers, footers, footnotes, style sheets and unknown destinations are
 //   skipped;

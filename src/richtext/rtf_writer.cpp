@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 #include <cmath>
 
@@ -20,6 +21,8 @@ namespace pellora::richtext {
 namespace {
 
 constexpr double kTwipsPerUnit = 15.0;
+// The width of the text on the fax page: 8.5 inches less two margins of 0.5 inch.
+constexpr int kTextWidthTwips = 10800;
 
 int twips(double units) { return static_cast<int>(std::lround(units * kTwipsPerUnit)); }
 
@@ -54,7 +57,10 @@ private:
     }
     void collect();
     void charProps(const QTextCharFormat& format);
-    void blockProps(const QTextBlockFormat& format, bool breakBefore);
+    void blockProps(const QTextBlockFormat& format, bool breakBefore, bool inTable);
+    void frame(const QTextFrame* frame);
+    void table(const QTextTable* table);
+    void paragraph(const QTextBlock& block, bool inTable, const char* end);
     void text(const QString& text);
     void picture(const QTextImageFormat& image);
 
@@ -64,6 +70,7 @@ private:
     QStringList fonts_;
     QList<QRgb> colors_;
     QByteArray body_;
+    bool breakNext_ = false;
 };
 
 void Writer::collect() {
@@ -100,8 +107,9 @@ void Writer::charProps(const QTextCharFormat& raw) {
     body_ += ' ';
 }
 
-void Writer::blockProps(const QTextBlockFormat& f, bool breakBefore) {
+void Writer::blockProps(const QTextBlockFormat& f, bool breakBefore, bool inTable) {
     body_ += "\\pard\\plain";
+    if (inTable) body_ += "\\intbl";
     const Qt::Alignment align = f.alignment() & Qt::AlignHorizontal_Mask;
     if (align & Qt::AlignHCenter) body_ += "\\qc";
     else if (align & Qt::AlignJustify) body_ += "\\qj";
@@ -205,52 +213,106 @@ void Writer::picture(const QTextImageFormat& image) {
     body_ += '}';
 }
 
-QByteArray Writer::run() {
-    collect();
-    bool breakNext = false;
-    for (QTextBlock block = doc_.begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat bf = block.blockFormat();
-        const bool breakBefore = breakNext || (bf.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore);
-        breakNext = bf.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter;
-        blockProps(bf, breakBefore);
-        int openField = 0;  // instance of the marker whose field is open, 0 for none
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat f = fragment.charFormat();
-            const int instance = isFieldMarker(f) ? std::max(1, f.intProperty(kFieldInstance)) : 0;
-            if (openField != 0 && instance != openField) {
-                body_ += "}}";
-                openField = 0;
-            }
-            if (instance != 0 && openField == 0) {
-                QString name = f.stringProperty(kFieldName);
-                if (name.isEmpty())
-                    if (const MergeField* field = fieldByNumber(f.intProperty(kFieldNumber)))
-                        name = QString::fromLatin1(field->name);
-                if (name.contains(u' ')) name = u'"' + name + u'"';
-                body_ += "{\\field{\\*\\fldinst MERGEFIELD ";
-                text(name);
-                body_ += "}{\\fldrslt ";
-                openField = instance;
-            }
-            if (f.isImageFormat()) {
-                picture(f.toImageFormat());
+// One paragraph, ended by `end` (\\par, or \\cell for the last paragraph of a table cell).
+void Writer::paragraph(const QTextBlock& block, bool inTable, const char* end) {
+    const QTextBlockFormat bf = block.blockFormat();
+    const bool breakBefore = breakNext_ || (bf.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore);
+    breakNext_ = bf.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter;
+    blockProps(bf, breakBefore, inTable);
+    int openField = 0;  // instance of the marker whose field is open, 0 for none
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat f = fragment.charFormat();
+        const int instance = isFieldMarker(f) ? std::max(1, f.intProperty(kFieldInstance)) : 0;
+        if (openField != 0 && instance != openField) {
+            body_ += "}}";
+            openField = 0;
+        }
+        if (instance != 0 && openField == 0) {
+            QString name = f.stringProperty(kFieldName);
+            if (name.isEmpty())
+                if (const MergeField* field = fieldByNumber(f.intProperty(kFieldNumber)))
+                    name = QString::fromLatin1(field->name);
+            if (name.contains(u' ')) name = u'"' + name + u'"';
+            body_ += "{\\field{\\*\\fldinst MERGEFIELD ";
+            text(name);
+            body_ += "}{\\fldrslt ";
+            openField = instance;
+        }
+        if (f.isImageFormat()) {
+            picture(f.toImageFormat());
+            continue;
+        }
+        body_ += '{';
+        charProps(f);
+        text(fragment.text());
+        body_ += '}';
+    }
+    if (openField != 0) body_ += "}}";
+    if (block.length() <= 1) {
+        // An empty paragraph's height comes from the format of its end.
+        body_ += '{';
+        charProps(block.charFormat());
+        body_ += end;
+        body_ += "}\n";
+    } else {
+        body_ += end;
+        body_ += '\n';
+    }
+}
+
+// A table as RTF rows. A cell spanning columns is written once with the width of all of them;
+// the rows a cell spans below it get an empty cell in its place.
+void Writer::table(const QTextTable* t) {
+    const int columns = t->columns();
+    const QList<QTextLength> widths = t->format().columnWidthConstraints();
+    QList<int> right;  // the right edge of each column in twips
+    int x = 0;
+    for (int c = 0; c < columns; ++c) {
+        const bool fixed = widths.size() == columns && widths[c].type() == QTextLength::FixedLength;
+        x += fixed ? std::max(1, twips(widths[c].rawValue())) : kTextWidthTwips / columns;
+        right.append(x);
+    }
+    for (int r = 0; r < t->rows(); ++r) {
+        body_ += "\\trowd\\trgaph30";
+        for (int c = 0; c < columns; ++c) {
+            const QTextTableCell cell = t->cellAt(r, c);
+            if (cell.column() != c) continue;
+            body_ += "\\cellx" + QByteArray::number(right[std::min(columns, c + cell.columnSpan()) - 1]);
+        }
+        body_ += '\n';
+        for (int c = 0; c < columns; ++c) {
+            const QTextTableCell cell = t->cellAt(r, c);
+            if (cell.column() != c) continue;
+            if (cell.row() != r) {
+                body_ += "\\pard\\plain\\intbl\\cell\n";
                 continue;
             }
-            body_ += '{';
-            charProps(f);
-            text(fragment.text());
-            body_ += '}';
+            QList<QTextBlock> blocks;
+            for (auto it = cell.begin(); !it.atEnd(); ++it)
+                if (it.currentBlock().isValid()) blocks.append(it.currentBlock());
+            if (blocks.isEmpty()) body_ += "\\pard\\plain\\intbl\\cell\n";
+            for (int i = 0; i < blocks.size(); ++i)
+                paragraph(blocks[i], true, i + 1 < blocks.size() ? "\\par" : "\\cell");
         }
-        if (openField != 0) body_ += "}}";
-        if (block.length() <= 1) {
-            body_ += '{';
-            charProps(block.charFormat());
-            body_ += "\\par}\n";
-        } else {
-            body_ += "\\par\n";
+        body_ += "\\row\n";
+    }
+}
+
+void Writer::frame(const QTextFrame* f) {
+    for (auto it = f->begin(); !it.atEnd(); ++it) {
+        if (const QTextFrame* child = it.currentFrame()) {
+            if (const auto* t = qobject_cast<const QTextTable*>(child)) table(t);
+            else frame(child);
+        } else if (it.currentBlock().isValid()) {
+            paragraph(it.currentBlock(), false, "\\par");
         }
     }
+}
+
+QByteArray Writer::run() {
+    collect();
+    frame(doc_.rootFrame());
 
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
     for (int i = 0; i < fonts_.size(); ++i) {

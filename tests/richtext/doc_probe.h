@@ -8,7 +8,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextTable>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,31 @@ inline QString firstFamily(const QTextCharFormat& f) {
 }
 
 inline std::string plain(const QTextDocument& doc) { return doc.toPlainText().toStdString(); }
+
+// The cells of the document's first table, row by row; a cell's paragraphs joined by "\n".
+inline std::vector<std::vector<std::string>> firstTable(const QTextDocument& doc) {
+    std::vector<std::vector<std::string>> rows;
+    for (QTextFrame* frame : doc.rootFrame()->childFrames()) {
+        const auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table) continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            rows.emplace_back();
+            for (int c = 0; c < table->columns(); ++c) {
+                QString text;
+                const QTextTableCell cell = table->cellAt(r, c);
+                for (auto it = cell.begin(); !it.atEnd(); ++it)
+                    if (it.currentBlock().isValid())
+                        text += (text.isEmpty() && it == cell.begin() ? QString() : QStringLiteral("\n")) +
+                                it.currentBlock().text();
+                rows.back().push_back(text.toStdString());
+            }
+        }
+        break;
+    }
+    return rows;
+}
+
+using Cells = std::vector<std::vector<std::string>>;
 
 // A PNG file of one colour.
 inline QByteArray solidPng(int width, int height, Qt::GlobalColor color) {

@@ -70,7 +70,7 @@ TEST_F(RtfPeer, LibreOfficeReadsOurRtf) {
     std::string text = readFile(txtDir / "ours.txt");
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     EXPECT_EQ(text, "Title\nBody boldword italicword underword strikeword redword markedword end.\n" +
-                        kAccentText.toStdString() + "\nName\tValue\tRight\nSecond page\n\nLast line\n");
+                        kAccentText.toStdString() + "\nName\tValue\tRight\nTable:\nA1\nB1\nA2\nB2\nSecond page\n\nLast line\n");
 
     // LibreOffice's own RTF of what it read: every format is still there.
     soffice(dir_, "rtf", ours_.string(), rtfDir);
@@ -164,7 +164,8 @@ TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
     loadRtf(dir_ / "lo" / "source.rtf", doc);
     const QString text = doc.toPlainText().remove(QChar::ObjectReplacementCharacter);
     EXPECT_EQ(text, QStringLiteral("Title\nBody boldword italicword redword underword ") + kAccentText +
-                        QStringLiteral("\nA1\tB1\nA2\tB2\nPicture \nSecond page"));
+                        QStringLiteral("\nA1\nB1\nA2\nB2\nPicture \nSecond page"));
+    EXPECT_EQ(firstTable(doc), (Cells{{"A1", "B1"}, {"A2", "B2"}}));
 
     EXPECT_EQ(firstFamily(charAt(doc, "Title")), "Liberation Serif");
     EXPECT_EQ(charAt(doc, "Title").fontPointSize(), 18.0);
@@ -213,9 +214,9 @@ TEST_F(RtfPeer, OurReaderLoadsPandocRtf) {
     loadRtf(dir_ / "pandoc.rtf", doc);
     const QString text = doc.toPlainText().remove(QChar::ObjectReplacementCharacter);
     for (const QString& want : {QStringLiteral("Title\n"), QStringLiteral("Body boldword italicword ") + kAccentText,
-                                QStringLiteral("A1\tB1"), QStringLiteral("A2\tB2"), QStringLiteral("Last")})
+                                QStringLiteral("Last")})
         EXPECT_TRUE(text.contains(want)) << want.toStdString() << " not in\n" << text.toStdString();
-    EXPECT_LT(text.indexOf(QStringLiteral("A1")), text.indexOf(QStringLiteral("A2")));
+    EXPECT_EQ(firstTable(doc), (Cells{{"A1", "B1"}, {"A2", "B2"}}));
     EXPECT_EQ(charAt(doc, "boldword").fontWeight(), QFont::Bold);
     EXPECT_TRUE(charAt(doc, "italicword").fontItalic());
     EXPECT_GT(charAt(doc, "Title").fontPointSize(), charAt(doc, "Body").fontPointSize());

@@ -75,17 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ListTextShown", "{\\listtext 1.\\tab}Item", "1.\tItem"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Reader, TableRowsBecomeTabSeparatedParagraphs) {
+TEST(Reader, TablesBecomeTextTables) {
     QTextDocument doc;
     readRtf(wrap("Before\\par"
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
-                 "\\pard\\intbl A1\\cell\\pard\\intbl\\cell\\pard\\intbl C1\\par more\\cell\\row"
+                 "\\pard\\intbl A1\\cell\\pard\\intbl\\cell\\pard\\intbl\\qc C1\\par more\\cell\\row"
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
-                 "\\pard\\intbl A2\\cell{\\pard\\intbl B2\\par}\\cell\\pard\\intbl C2\\cell\\row"
+                 "\\pard\\intbl {\\b A2}\\cell{\\pard\\intbl B2\\par}\\cell\\pard\\intbl C2\\nestcell x\\cell\\row"
                  "\\pard After"),
             doc);
-    EXPECT_EQ(doc.blockCount(), 4);
-    EXPECT_EQ(plain(doc), "Before\nA1\t\tC1\nmore\nA2\tB2\tC2\nAfter");
+    EXPECT_EQ(pellora::test::firstTable(doc),
+              (pellora::test::Cells{{"A1", "", "C1\nmore"}, {"A2", "B2", "C2\tx"}}));
+    EXPECT_EQ(charAt(doc, "A2").fontWeight(), QFont::Bold);
+    EXPECT_EQ(blockAt(doc, "C1").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(doc.begin().text(), "Before");
+    EXPECT_EQ(doc.lastBlock().text(), "After");
 }
 
 TEST(Reader, CharacterFormats) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
 #include "richtext/doc_probe.h"
 
@@ -69,11 +70,21 @@ inline void fillSampleDocument(QTextDocument& doc) {
     c.insertBlock(tabs, plain);
     c.insertText(QStringLiteral("Name\tValue\tRight"), plain);
 
+    c.insertBlock(QTextBlockFormat(), plain);
+    c.insertText(QStringLiteral("Table:"), plain);
+    QTextTable* table = c.insertTable(2, 2);
+    for (int r = 0; r < 2; ++r)
+        for (int col = 0; col < 2; ++col)
+            table->cellAt(r, col).firstCursorPosition().insertText(
+                QString(QChar(u'A' + col)) + QString::number(r + 1), plain);
+    c = table->lastCursorPosition();
+    c.movePosition(QTextCursor::NextBlock);
+
     QTextBlockFormat second;
     second.setAlignment(Qt::AlignRight);
     second.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
     second.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
-    c.insertBlock(second, plain);
+    c.setBlockFormat(second);
     c.insertText(QStringLiteral("Second page"), font("Liberation Mono", 14));
 
     c.insertBlock(QTextBlockFormat(), plain);
@@ -126,6 +137,7 @@ inline void expectSampleFormats(const QTextDocument& doc, bool exactLengths = tr
     EXPECT_EQ(second.lineHeightType(), QTextBlockFormat::ProportionalHeight);
     near(second.lineHeight(), 150);
     EXPECT_EQ(firstFamily(charAt(doc, "Second page")), "Liberation Mono");
+    EXPECT_EQ(firstTable(doc), (Cells{{"A1", "B1"}, {"A2", "B2"}}));
     EXPECT_EQ(charAt(doc, "Second page").fontPointSize(), 14.0);
     EXPECT_FALSE(blockAt(doc, "Last line").pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore);
 }
