@@ -152,17 +152,17 @@ TEST(Class1ReceiveScript, TrainingDataWithoutItsEndEndsTheCallAtTheDeadline) {
 }
 
 // Only a DCS names the rate to train at: a caller that ends its frames without one gets FTT,
-// not a training at a rate left from an earlier DCS or an earlier call.
+// not a training at a rate left from an earlier DCS or an earlier call. This caller sends TSI
+// and DCS at 9600, then only a final TSI, then DCN.
+Frames dcsThenNoDcs(int n) {
+    if (n == 0) return tsiAndDcs(4);
+    if (n == 1) return {frame(fcfTSI | 1, stationIdFif("CALLER"))};
+    return {frame(fcfDCN | 1)};
+}
+
 TEST(Class1ReceiveScript, NoNewDcsAfterARefusedTrainingIsRefusedAgain) {
-    // DCS at 9600 with a bad training, then only a final TSI.
-    auto id = stationIdFif("CALLER");
-    ScriptRun r(
-        [&](int n) {
-            if (n == 0) return tsiAndDcs(4);
-            if (n == 1) return Frames{frame(fcfTSI | 1, id)};
-            return Frames{frame(fcfDCN | 1)};
-        },
-        [](const std::string&, int n) { return n == 0 ? training(1000, 500) : training(1000, 0); });
+    // The training at 9600 is bad; the caller answers the FTT without a DCS.
+    ScriptRun r(dcsThenNoDcs, [](const std::string&, int n) { return n == 0 ? training(1000, 500) : training(1000, 0); });
     auto code = r.run();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, ecCancelRequested);
@@ -172,14 +172,7 @@ TEST(Class1ReceiveScript, NoNewDcsAfterARefusedTrainingIsRefusedAgain) {
 
 TEST(Class1ReceiveScript, ACallWithoutDcsDoesNotTrainAtTheLastCallsRate) {
     // Call 1 names 9600 and then goes quiet; call 2 sends only a final TSI.
-    auto id = stationIdFif("CALLER");
-    ScriptRun r(
-        [&](int n) {
-            if (n == 0) return tsiAndDcs(4);
-            if (n == 1) return Frames{frame(fcfTSI | 1, id)};
-            return Frames{frame(fcfDCN | 1)};
-        },
-        [](const std::string&, int) { return std::vector<std::uint8_t>{}; });
+    ScriptRun r(dcsThenNoDcs, [](const std::string&, int) { return std::vector<std::uint8_t>{}; });
     r.session->options = 0;  // the receiver answers the next call after a failed one
     r.modem->ringAgainAfterHangUp();
     ASSERT_EQ(r.session->start(), 0);

@@ -236,40 +236,17 @@ const auto kSides = ::testing::Values(SideCase{"Send2", true, false}, SideCase{"
 std::string sideName(const ::testing::TestParamInfo<SideCase>& p) { return p.param.name; }
 void PrintTo(const SideCase& c, std::ostream* os) { *os << c.name; }
 
-// A station ID is the far machine's text: one that reads like a result code or a hang-up
-// report must not end the call.
-class Class2ResultLikeStationId : public ::testing::TestWithParam<SideCase> {};
+// Station IDs in both directions. The remote's is the far machine's text: one that reads like
+// a result code or a hang-up report must not end the call. The own ID goes out inside a quoted
+// command: a quote would end the string early, control characters and over-long IDs make
+// modems refuse the command (and the call).
+class Class2StationIds : public ::testing::TestWithParam<SideCase> {};
 
-TEST_P(Class2ResultLikeStationId, IsReadAsTheRemoteId) {
+TEST_P(Class2StationIds, TheRemoteIdIsReadAsItIsAndTheOwnIsCleaned) {
     const SideCase& c = GetParam();
     ScriptOptions o;
     o.class20 = c.class20;
     o.remoteId = "ERROR +FHNG:5 +FHS:1";
-    if (!c.transmitter) o.pages = {{0x00, 0x80}};
-    Class2Rig f(c.transmitter, o);
-    if (c.transmitter) {
-        f.setFax(f.dir + "/fax.plf");
-        ASSERT_EQ(test::writePatternFax(f.dir + "/fax.plf", {{30, false}}).size(), 1u);
-    } else {
-        f.session->OneFax = true;
-    }
-    auto code = f.run(!c.transmitter);
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    EXPECT_EQ(f.session->RemoteID(), "ERROR +FHNG:5 +FHS:1");
-    EXPECT_EQ(f.logs.back(), c.transmitter ? lcTransmitOk : lcReceiveOk);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sides, Class2ResultLikeStationId, kSides, sideName);
-
-// The own station ID goes out inside a quoted command: a quote would end the string early,
-// control characters and over-long IDs make modems refuse the command (and the call).
-class Class2OwnStationId : public ::testing::TestWithParam<SideCase> {};
-
-TEST_P(Class2OwnStationId, IsCleanedForTheLocalIdCommand) {
-    const SideCase& c = GetParam();
-    ScriptOptions o;
-    o.class20 = c.class20;
     if (!c.transmitter) o.pages = {{0x00, 0x80}};
     Class2Rig f(c.transmitter, o);
     f.session->StationID = "fax \"no\" 1\a +49 30 1234567890123";
@@ -282,10 +259,12 @@ TEST_P(Class2OwnStationId, IsCleanedForTheLocalIdCommand) {
     auto code = f.run(!c.transmitter);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+    EXPECT_EQ(f.session->RemoteID(), "ERROR +FHNG:5 +FHS:1");
+    EXPECT_EQ(f.logs.back(), c.transmitter ? lcTransmitOk : lcReceiveOk);
     EXPECT_TRUE(f.sent(std::string(c.class20 ? "AT+FLI" : "AT+FLID") + "=\"FAX NO 1 +49 30 1234\""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, Class2OwnStationId, kSides, sideName);
+INSTANTIATE_TEST_SUITE_P(Sides, Class2StationIds, kSides, sideName);
 
 // ...while a real hang-up report still ends the call in any state.
 class Class2HangupReport : public ::testing::TestWithParam<bool> {};  // Class 2.0?
