@@ -154,6 +154,7 @@ private:
     void endParagraph();
     bool placementNeeded() const;
     void placeCursor();
+    void setColumnWidths();
     void pageBreak();
     void finishPicture(const Picture& picture);
     void finishField(int index);
@@ -201,6 +202,7 @@ private:
     QTextTable* table_ = nullptr;
     int rowsEnded_ = 0, cellsEnded_ = 0;
     int row_ = -1, column_ = -1;
+    QList<int> cellRight_;  // \cellx of the row being defined: each cell's right edge in twips
 };
 
 QTextCharFormat Reader::charFormat(const CharState& s) const {
@@ -355,6 +357,20 @@ void Reader::placeCursor() {
     row_ = rowsEnded_;
     column_ = cellsEnded_;
     paragraphPending_ = false;
+}
+
+// The first row's \cellx edges become the table's column widths.
+void Reader::setColumnWidths() {
+    if (cellRight_.size() != table_->columns()) return;
+    QList<QTextLength> widths;
+    int left = 0;
+    for (int right : cellRight_) {
+        widths.append(QTextLength(QTextLength::FixedLength, std::max(1, right - left) / kTwipsPerUnit));
+        left = right;
+    }
+    QTextTableFormat format = table_->format();
+    format.setColumnWidthConstraints(widths);
+    table_->setFormat(format);
 }
 
 void Reader::beginContent() {
@@ -747,8 +763,13 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
     else if (w == "cell") {
         flushRun();
         if (p.inTable) ++cellsEnded_;
+    } else if (w == "trowd") {
+        cellRight_.clear();
+    } else if (w == "cellx") {
+        if (cellRight_.size() < kMaxTableSize) cellRight_.append(param);
     } else if (w == "row") {
         flushRun();
+        if (table_ && rowsEnded_ == 0) setColumnWidths();
         if (p.inTable || table_) {
             ++rowsEnded_;
             cellsEnded_ = 0;

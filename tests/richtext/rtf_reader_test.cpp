@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 
 #include "richtext/doc_probe.h"
@@ -86,6 +87,12 @@ TEST(Reader, TablesBecomeTextTables) {
             doc);
     EXPECT_EQ(pellora::test::firstTable(doc),
               (pellora::test::Cells{{"A1", "", "C1\nmore"}, {"A2", "B2", "C2\tx"}}));
+    const auto* table = qobject_cast<QTextTable*>(doc.rootFrame()->childFrames().value(0));
+    ASSERT_NE(table, nullptr);
+    const QList<QTextLength> widths = table->format().columnWidthConstraints();
+    ASSERT_EQ(widths.size(), 3);
+    EXPECT_EQ(widths[0], QTextLength(QTextLength::FixedLength, 2000 / 15.0));
+    EXPECT_EQ(widths[2], QTextLength(QTextLength::FixedLength, 2000 / 15.0));
     EXPECT_EQ(charAt(doc, "A2").fontWeight(), QFont::Bold);
     EXPECT_EQ(blockAt(doc, "C1").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     EXPECT_EQ(doc.begin().text(), "Before");
