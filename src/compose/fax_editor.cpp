@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "compose/cover_browse.h"
@@ -191,7 +192,8 @@ void TFaxEditor::FormCreate() {
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     showPage(RecipientPage);
-    resize(780, 600);
+    // Wide enough at first for the cover toolbar with "Load Template", nothing folded away.
+    resize(std::max(780, WPCover->toolBar()->sizeHint().width() + 2 * outer->contentsMargins().left() + 8), 640);
     setMinimumSize(520, 380);
     ui::restoreWindowPlacement(this, QString::fromLatin1(kPlacementName), ini, false);
 }

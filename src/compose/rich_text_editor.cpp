@@ -294,7 +294,7 @@ void RichTextEditor::buildToolBar() {
     fontName_ = new QFontComboBox(toolBar_);
     fontName_->setObjectName(QStringLiteral("FontNameBox"));
     fontName_->setToolTip(QStringLiteral("Font"));
-    fontName_->setMaximumWidth(180);
+    fontName_->setMaximumWidth(160);
     toolBar_->addWidget(fontName_);
     fontSize_ = new QComboBox(toolBar_);
     fontSize_->setObjectName(QStringLiteral("FontSizeBox"));

@@ -325,7 +325,6 @@ TEST_F(FaxEditorTest, HelpOpensItsTopic) {
 TEST_F(FaxEditorTest, Screenshots) {
     const char* folder = std::getenv("PELLORA_SCREENSHOTS");
     if (!folder) GTEST_SKIP() << "set PELLORA_SCREENSHOTS to a folder to get the pictures";
-    editor.resize(900, 650);
     editor.Recipient->setText(QStringLiteral("Jane Doe"));
     editor.FaxNumber->setText(QStringLiteral("555-0100"));
     editor.Subject->setText(QStringLiteral("Quarterly figures"));
@@ -345,6 +344,10 @@ TEST_F(FaxEditorTest, Screenshots) {
     QApplication::processEvents();
     editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-page-end.png"));
 
+    child<QToolButton>("CoverButton")->click();
+    QApplication::processEvents();
+    editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-cover.png"));
+    child<QToolButton>("DocumentButton")->click();
     editor.WPDoc->setWordWrap(true);
     QApplication::processEvents();
     editor.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-editor-word-wrap.png"));
