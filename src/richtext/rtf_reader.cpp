@@ -762,7 +762,11 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
     else if (w == "tab") addText(QStringLiteral("\t"));
     else if (w == "cell") {
         flushRun();
-        if (p.inTable) ++cellsEnded_;
+        if (p.inTable) {
+            // An empty cell is a cell too.
+            placeCursor();
+            ++cellsEnded_;
+        }
     } else if (w == "trowd") {
         cellRight_.clear();
     } else if (w == "cellx") {

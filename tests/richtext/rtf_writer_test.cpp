@@ -69,7 +69,7 @@ TEST(Writer, RoundTripKeepsTextAndFormats) {
     EXPECT_EQ(writeRtf(back), writeRtf(doc));
 }
 
-TEST(Writer, EmptyParagraphsAndEmptyDocument) {
+TEST(Writer, EmptyParagraphsTablesAndDocuments) {
     for (const char* text : {"", "\n", "a\n\nb\n", "\n\n\n"}) {
         QTextDocument doc;
         doc.setPlainText(QString::fromUtf8(text));
@@ -77,6 +77,15 @@ TEST(Writer, EmptyParagraphsAndEmptyDocument) {
         EXPECT_TRUE(readRtf(writeRtf(doc), back).ok());
         EXPECT_EQ(back.toRawText(), doc.toRawText()) << '"' << text << '"';
     }
+    // A table of empty cells right after text, and nothing after it.
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("text"));
+    c.insertTable(2, 3);
+    QTextDocument back;
+    EXPECT_TRUE(readRtf(writeRtf(doc), back).ok());
+    EXPECT_EQ(back.toRawText(), doc.toRawText());
+    EXPECT_EQ(pellora::test::firstTable(back), (pellora::test::Cells{{"", "", ""}, {"", "", ""}}));
 }
 
 TEST(Writer, PictureRoundTrip) {
