@@ -99,6 +99,8 @@ TEST_F(FaxEditorTest, OpensOnTheRecipientPageAndTheButtonsSwitchPages) {
 
     child<QToolButton>("CoverButton")->click();
     EXPECT_EQ(editor.currentPage(), 2);
+    // At its first size the whole cover toolbar shows, "Load Template" too.
+    EXPECT_TRUE(child<QToolButton>("LoadCoverButton")->isVisible());
     child<QToolButton>("RecipientButton")->click();
     EXPECT_FALSE(zoom->isVisible());
 }
