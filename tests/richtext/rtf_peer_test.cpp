@@ -167,17 +167,7 @@ TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
                         QStringLiteral("\nA1\nB1\nA2\nB2\nPicture \nSecond page"));
     EXPECT_EQ(firstTable(doc), (Cells{{"A1", "B1"}, {"A2", "B2"}}));
 
-    EXPECT_EQ(firstFamily(charAt(doc, "Title")), "Liberation Serif");
-    EXPECT_EQ(charAt(doc, "Title").fontPointSize(), 18.0);
-    EXPECT_EQ(charAt(doc, "Title").fontWeight(), QFont::Bold);
-    EXPECT_EQ(blockAt(doc, "Title").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-    EXPECT_EQ(firstFamily(charAt(doc, "Body")), "Liberation Sans");
-    EXPECT_EQ(charAt(doc, "Body").fontPointSize(), 12.0);
-    EXPECT_NE(charAt(doc, "Body").fontWeight(), QFont::Bold);
-    EXPECT_EQ(charAt(doc, "boldword").fontWeight(), QFont::Bold);
-    EXPECT_TRUE(charAt(doc, "italicword").fontItalic());
-    EXPECT_EQ(charAt(doc, "redword").foreground().color(), QColor(255, 0, 0));
-    EXPECT_TRUE(charAt(doc, "underword").fontUnderline());
+    expectTitleAndStyledWords(doc, 12.0);
     const QTextBlockFormat body = blockAt(doc, "Body");
     EXPECT_EQ(body.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignJustify);
     EXPECT_NEAR(body.leftMargin(), 96, 1);

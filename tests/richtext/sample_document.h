@@ -92,25 +92,29 @@ inline void fillSampleDocument(QTextDocument& doc) {
     c.insertText(QStringLiteral("Last line"), plain);
 }
 
+// The title line and the styled words of the body, whose text is `bodyPoints` high.
+inline void expectTitleAndStyledWords(const QTextDocument& doc, double bodyPoints) {
+    EXPECT_EQ(firstFamily(charAt(doc, "Title")), "Liberation Serif");
+    EXPECT_EQ(charAt(doc, "Title").fontPointSize(), 18.0);
+    EXPECT_EQ(charAt(doc, "Title").fontWeight(), QFont::Bold);
+    EXPECT_EQ(blockAt(doc, "Title").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(firstFamily(charAt(doc, "Body")), "Liberation Sans");
+    EXPECT_EQ(charAt(doc, "Body").fontPointSize(), bodyPoints);
+    EXPECT_NE(charAt(doc, "Body").fontWeight(), QFont::Bold);
+    EXPECT_EQ(charAt(doc, "boldword").fontWeight(), QFont::Bold);
+    EXPECT_TRUE(charAt(doc, "italicword").fontItalic());
+    EXPECT_TRUE(charAt(doc, "underword").fontUnderline());
+    EXPECT_EQ(charAt(doc, "redword").foreground().color(), QColor(255, 0, 0));
+}
+
 // `exactLengths`: the reader keeps twips exactly (ours); peers may round through other units.
 inline void expectSampleFormats(const QTextDocument& doc, bool exactLengths = true) {
     const auto near = [&](double got, double want) {
         if (exactLengths) EXPECT_EQ(got, want);
         else EXPECT_NEAR(got, want, 1.0);
     };
-    EXPECT_EQ(firstFamily(charAt(doc, "Title")), "Liberation Serif");
-    EXPECT_EQ(charAt(doc, "Title").fontPointSize(), 18.0);
-    EXPECT_EQ(charAt(doc, "Title").fontWeight(), QFont::Bold);
-    EXPECT_EQ(blockAt(doc, "Title").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-
-    EXPECT_EQ(firstFamily(charAt(doc, "Body")), "Liberation Sans");
-    EXPECT_EQ(charAt(doc, "Body").fontPointSize(), 10.0);
-    EXPECT_NE(charAt(doc, "Body").fontWeight(), QFont::Bold);
-    EXPECT_EQ(charAt(doc, "boldword").fontWeight(), QFont::Bold);
-    EXPECT_TRUE(charAt(doc, "italicword").fontItalic());
-    EXPECT_TRUE(charAt(doc, "underword").fontUnderline());
+    expectTitleAndStyledWords(doc, 10.0);
     EXPECT_TRUE(charAt(doc, "strikeword").fontStrikeOut());
-    EXPECT_EQ(charAt(doc, "redword").foreground().color(), QColor(255, 0, 0));
     EXPECT_EQ(charAt(doc, "markedword").background().color(), QColor(255, 255, 0));
     EXPECT_FALSE(charAt(doc, "end").fontItalic());
 
