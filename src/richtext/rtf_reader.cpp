@@ -761,10 +761,16 @@ void Reader::controlWord(std::string_view w, bool hasParam, int param) {
     else if (w == "line") addText(QString(QChar::LineSeparator));
     else if (w == "tab") addText(QStringLiteral("\t"));
     else if (w == "cell") {
+        flushBytes();
         flushRun();
         if (p.inTable) {
-            // An empty cell is a cell too.
+            // \cell ends the cell's last paragraph, even an empty one (after a \par), and an
+            // empty cell is a cell too.
             placeCursor();
+            if (paragraphPending_) cursor_.insertBlock();
+            cursor_.setBlockFormat(blockFormat(p));
+            cursor_.setBlockCharFormat(charFormat(g.chars));
+            paragraphPending_ = false;
             ++cellsEnded_;
         }
     } else if (w == "trowd") {

@@ -206,7 +206,9 @@ TEST_F(RtfPeer, OurReaderLoadsPandocRtf) {
     for (const QString& want : {QStringLiteral("Title\n"), QStringLiteral("Body boldword italicword ") + kAccentText,
                                 QStringLiteral("Last")})
         EXPECT_TRUE(text.contains(want)) << want.toStdString() << " not in\n" << text.toStdString();
-    EXPECT_EQ(firstTable(doc), (Cells{{"A1", "B1"}, {"A2", "B2"}}));
+    // pandoc ends a cell's paragraph with \par before \cell: an empty paragraph follows in each
+    // cell, in LibreOffice as in ours.
+    EXPECT_EQ(firstTable(doc), (Cells{{"A1\n", "B1\n"}, {"A2\n", "B2\n"}}));
     EXPECT_EQ(charAt(doc, "boldword").fontWeight(), QFont::Bold);
     EXPECT_TRUE(charAt(doc, "italicword").fontItalic());
     EXPECT_GT(charAt(doc, "Title").fontPointSize(), charAt(doc, "Body").fontPointSize());

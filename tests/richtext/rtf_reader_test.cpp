@@ -82,11 +82,13 @@ TEST(Reader, TablesBecomeTextTables) {
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
                  "\\pard\\intbl A1\\cell\\pard\\intbl\\cell\\pard\\intbl\\qc C1\\par more\\cell\\row"
                  "\\trowd\\cellx2000\\cellx4000\\cellx6000"
-                 "\\pard\\intbl {\\b A2}\\cell{\\pard\\intbl B2\\par}\\cell\\pard\\intbl C2\\nestcell x\\cell\\row"
+                 "\\pard\\intbl {\\b A2}\\cell{\\pard\\intbl B2\\par}\\cell\\pard\\intbl\\qr C2\\nestcell x\\cell\\row"
                  "\\pard After"),
             doc);
     EXPECT_EQ(pellora::test::firstTable(doc),
-              (pellora::test::Cells{{"A1", "", "C1\nmore"}, {"A2", "B2", "C2\tx"}}));
+              (pellora::test::Cells{{"A1", "", "C1\nmore"}, {"A2", "B2\n", "C2\tx"}}));
+    // \cell ends a paragraph as \par does: it keeps its format.
+    EXPECT_EQ(blockAt(doc, "C2").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     const auto* table = qobject_cast<QTextTable*>(doc.rootFrame()->childFrames().value(0));
     ASSERT_NE(table, nullptr);
     const QList<QTextLength> widths = table->format().columnWidthConstraints();
