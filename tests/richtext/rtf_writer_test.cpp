@@ -119,4 +119,24 @@ TEST(Writer, PictureRoundTrip) {
     EXPECT_EQ(writeRtf(back), rtf);
 }
 
+// A JPEG stays a JPEG, byte for byte, whether it came as hex digits or as \bin data.
+TEST(Writer, JpegPictureKeepsItsBytes) {
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    const QByteArray hexRtf = "{\\rtf1 {\\pict\\jpegblip\\picwgoal600\\pichgoal400 " + jpeg.toHex() + "}}";
+    const QByteArray binRtf = "{\\rtf1 {\\pict\\jpegblip\\picwgoal600\\pichgoal400\\bin" +
+                              QByteArray::number(jpeg.size()) + " " + jpeg + "}}";
+    for (const QByteArray& rtf : {hexRtf, binRtf}) {
+        QTextDocument doc;
+        ASSERT_TRUE(readRtf(rtf, doc).ok());
+        const QByteArray written = writeRtf(doc);
+        EXPECT_TRUE(written.contains("{\\pict\\jpegblip\\picw6\\pich4\\picwgoal600\\pichgoal400\n"));
+        EXPECT_TRUE(QByteArray(written).replace('\n', "").contains(jpeg.toHex()));
+    }
+}
+
 }  // namespace
