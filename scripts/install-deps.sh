@@ -25,6 +25,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   # rich text peers (independent RTF readers and writers)
   libreoffice-writer-nogui pandoc
+  # page rendering peers (OCR reads rendered fax pages back; Ghostscript for the benchmark)
+  tesseract-ocr tesseract-ocr-eng ghostscript
   # spell check in the editors (engine and the en_US dictionary)
   libhunspell-dev hunspell-en-us
 )
