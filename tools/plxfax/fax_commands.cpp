@@ -19,6 +19,7 @@
 #include "fax/components/event_queue_notifier.h"
 #include "fax/components/fax_log.h"
 #include "fax/components/fax_status_model.h"
+#include "fax/components/line_factory.h"
 #include "fax/components/receive_fax.h"
 #include "fax/components/send_fax.h"
 #include "fax/engine/com_port.h"
@@ -177,8 +178,7 @@ private:
 // --- running a component -----------------------------------------------------------------------
 
 void openPort(fax::TComPort& port, const std::string& device) {
-    port.setDeviceName(device);
-    const int rc = port.open();
+    const int rc = fax::openLine(port, fax::lineForDevice(device));
     if (rc < 0) {
         std::string text = device + ": " + fax::faxErrorText(rc);
         if (!port.lastErrorText().empty()) text += " (" + port.lastErrorText() + ")";
