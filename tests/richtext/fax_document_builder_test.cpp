@@ -1,0 +1,255 @@
+// The fax document builder: pages of the cover sheet and the document end up, in order, in one
+// PLF file named like the program's other fax files, each page exactly the rendered bitmap;
+// failures and cancels leave the folder as it was.
+#include <QImage>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fax/image/mono_bitmap.h"
+#include "fax/image/plf.h"
+#include "fax/image/unpacker.h"
+#include "richtext/fax_document_builder.h"
+#include "richtext/rtf_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pellora::richtext;
+using pellora::fax::MonoBitmap;
+
+class FaxDocumentBuilder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("pellora-faxbuild-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.insert(e.path().filename());
+        return names;
+    }
+    void touch(const std::string& name) const { std::ofstream(folder_ / name) << "x"; }
+
+    fs::path folder_;
+};
+
+QByteArray rtf(const QByteArray& body) {
+    return "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}{\\f1 Liberation Serif;}}\\f0\\fs24 " +
+           body + "}";
+}
+
+// Page `page` (1-based) of a PLF file as full 1728-pixel lines.
+MonoBitmap pageOf(const std::string& file, unsigned page) {
+    std::vector<std::vector<uint8_t>> lines;
+    pellora::fax::UnpackEngine unpacker(
+        [&](bool starting, bool ending, std::span<const uint8_t> data, unsigned) {
+            if (!starting && !ending) lines.emplace_back(data.begin(), data.end());
+            return 0;
+        });
+    EXPECT_EQ(unpacker.unpackPage(file, page), 0);
+    MonoBitmap bitmap(1728, int(lines.size()));
+    for (std::size_t y = 0; y < lines.size(); ++y)
+        std::copy_n(lines[y].begin(), std::min(lines[y].size(), bitmap.stride()),
+                    bitmap.row(int(y)).begin());
+    return bitmap;
+}
+
+// The work bitmap of a page as it should arrive: 50 white columns, the bitmap, white to 1728.
+MonoBitmap expectedLine(const QByteArray& rtfBytes, int page) {
+    QTextDocument doc;
+    readRtf(rtfBytes, doc);
+    layoutForFax(doc);
+    const QImage image = renderFaxPage(doc, page);
+    MonoBitmap bitmap(1728, image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) bitmap.setPixel(50 + x, y, true);
+    return bitmap;
+}
+
+TEST_F(FaxDocumentBuilder, CoverAndDocumentPagesInOrderInOneFile) {
+    const QByteArray cover = rtf("Cover sheet for Ada\\par");
+    const QByteArray document = rtf("First page\\page Second page\\par");
+    std::vector<int> seen;
+    const FaxBuildResult r = buildFaxFile(cover, document, folder_, [&](int page) {
+        seen.push_back(page);
+        // Only the fax so far and nothing else while the build runs.
+        EXPECT_EQ(files(), std::set<std::string>{"PLX_1.PLF"});
+        return true;
+    });
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.file, (folder_ / "PLX_1.PLF").string());
+    EXPECT_EQ(r.pages, 3);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(files(), std::set<std::string>{"PLX_1.PLF"});
+
+    pellora::fax::PlfReader reader;
+    ASSERT_EQ(reader.open(r.file), 0);
+    EXPECT_EQ(reader.header().pageCount, 3);
+    for (unsigned k = 1; k <= 3; ++k) {
+        pellora::fax::PlfPageHeader header;
+        ASSERT_EQ(reader.locatePage(k, &header), 0);
+        EXPECT_TRUE(header.highResolution());
+        EXPECT_EQ(header.lineWidth(), 1728);
+    }
+    reader.close();
+    // Each page is the rendered bitmap, pixel for pixel, in the fax's order.
+    EXPECT_TRUE(pageOf(r.file, 1) == expectedLine(cover, 0));
+    EXPECT_TRUE(pageOf(r.file, 2) == expectedLine(document, 0));
+    EXPECT_TRUE(pageOf(r.file, 3) == expectedLine(document, 1));
+}
+
+TEST_F(FaxDocumentBuilder, TextSitsInsideTheMarginsAt200Dpi) {
+    // A one-inch indent moves the text 200 dots; the unindented text starts at the margin.
+    QTextDocument doc;
+    readRtf(rtf("\\pard Margin\\par\\pard\\li1440 Indented\\par"), doc);
+    ASSERT_EQ(layoutForFax(doc), 1);
+    const QImage page = renderFaxPage(doc, 0);
+    ASSERT_EQ(page.size(), QSize(kFaxPageWidth, kFaxPageHeight));
+    ASSERT_EQ(page.format(), QImage::Format_Mono);
+    auto inkInRows = [&](int top, int bottom) {
+        int left = page.width();
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 128) left = std::min(left, x);
+        return left;
+    };
+    int firstRow = -1;
+    for (int y = 0; y < page.height() && firstRow < 0; ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 128) {
+                firstRow = y;
+                break;
+            }
+    // 12 pt lines at 200 dpi are about 38 rows apart.
+    EXPECT_GE(firstRow, kFaxPageMargin);
+    EXPECT_LT(firstRow, kFaxPageMargin + 20);
+    const int margin = inkInRows(firstRow, firstRow + 30);
+    const int indented = inkInRows(firstRow + 40, firstRow + 75);
+    EXPECT_GE(margin, kFaxPageMargin);
+    EXPECT_LT(margin, kFaxPageMargin + 8);
+    EXPECT_NEAR(indented - margin, 200, 3);
+}
+
+TEST_F(FaxDocumentBuilder, LongTextFlowsOntoFurtherPagesWithoutLosingLines) {
+    QByteArray body;
+    for (int i = 1; i <= 120; ++i) body += "Line " + QByteArray::number(i) + "\\par ";
+    QTextDocument doc;
+    readRtf(rtf(body), doc);
+    const int pages = layoutForFax(doc);
+    EXPECT_GE(pages, 2);
+    const FaxBuildResult r = buildFaxFile({}, rtf(body), folder_);
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.pages, pages);
+    // The last page carries ink and nothing is drawn over the bottom margin of any page.
+    for (int p = 0; p < pages; ++p) {
+        const QImage image = renderFaxPage(doc, p);
+        bool ink = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    ink = true;
+                    EXPECT_LT(y, kFaxPageHeight - kFaxPageMargin) << "page " << p;
+                    EXPECT_GE(y, kFaxPageMargin) << "page " << p;
+                    y = image.height();
+                    break;
+                }
+        EXPECT_TRUE(ink) << "page " << p;
+    }
+}
+
+TEST_F(FaxDocumentBuilder, NamesTheFaxAfterTheFirstFreeNumber) {
+    touch("PLX_1.PLF");
+    touch("PLX_2.PLF");
+    EXPECT_EQ(firstFreeFaxFileName(folder_), folder_ / "PLX_3.PLF");
+    const FaxBuildResult r = buildFaxFile({}, rtf("One page\\par"), folder_);
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.file, (folder_ / "PLX_3.PLF").string());
+    EXPECT_EQ(r.pages, 1);
+    EXPECT_EQ(files(), (std::set<std::string>{"PLX_1.PLF", "PLX_2.PLF", "PLX_3.PLF"}));
+}
+
+TEST_F(FaxDocumentBuilder, EmptyPartsAreLeftOut) {
+    struct Case {
+        const char* name;
+        QByteArray cover, document;
+        int pages;
+    };
+    const Case cases[] = {
+        {"no cover", {}, rtf("Text\\par"), 1},
+        {"blank cover", rtf("\\par\\par   \\par"), rtf("Text\\par"), 1},
+        {"no document", rtf("Cover\\par"), {}, 1},
+        {"nothing", {}, {}, 0},
+        {"blank lines only", rtf("\\par"), rtf(" \\par\\tab\\par"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaxBuildResult r = buildFaxFile(c.cover, c.document, folder_);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.pages, c.pages);
+        if (c.pages == 0) {
+            EXPECT_EQ(r.file, "");
+            EXPECT_EQ(r.message, kNoFaxContents);
+            EXPECT_TRUE(files().empty());
+        } else {
+            EXPECT_EQ(r.message, "");
+            fs::remove(r.file);
+        }
+    }
+}
+
+TEST_F(FaxDocumentBuilder, AFailedOrCancelledBuildLeavesNothingBehind) {
+    const QByteArray document = rtf("One\\page Two\\page Three\\par");
+    {
+        SCOPED_TRACE("the second page cannot be written");
+        // A folder in the place of the second page's file makes writing it fail, as a full
+        // disk would, after the first page is already in the fax file.
+        fs::create_directory(folder_ / "PLXAX2.PLF");
+        const FaxBuildResult r = buildFaxFile({}, document, folder_);
+        EXPECT_NE(r.error, 0);
+        EXPECT_EQ(r.file, "");
+        EXPECT_NE(r.message.find("PLXAX2.PLF"), std::string::npos) << r.message;
+        EXPECT_EQ(files(), std::set<std::string>{"PLXAX2.PLF"});
+        fs::remove(folder_ / "PLXAX2.PLF");
+    }
+    {
+        SCOPED_TRACE("cancelled after the second page");
+        const FaxBuildResult r =
+            buildFaxFile({}, document, folder_, [](int page) { return page < 2; });
+        EXPECT_EQ(r.error, kFaxBuildCancelled);
+        EXPECT_EQ(r.file, "");
+        EXPECT_FALSE(r.message.empty());
+        EXPECT_TRUE(files().empty());
+    }
+    {
+        SCOPED_TRACE("no such folder");
+        const FaxBuildResult r = buildFaxFile({}, document, folder_ / "missing");
+        EXPECT_NE(r.error, 0);
+        EXPECT_EQ(r.file, "");
+        EXPECT_NE(r.message.find("PLX_1.PLF"), std::string::npos) << r.message;
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(FaxDocumentBuilder, DamagedRtfStillBuildsWhatCouldBeRead) {
+    const FaxBuildResult r = buildFaxFile({}, "{\\rtf1 Truncated text {\\b bold", folder_);
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.pages, 1);
+}
+
+}  // namespace
