@@ -1,91 +1,33 @@
 #include "store/windows1252.h"
 
-#include <array>
 #include <cstdio>
 
+#include "text/code_page.h"
+
 namespace pellora::store {
-
-namespace {
-
-// 0x80..0x9F; the undefined codes map to themselves (C1 controls).
-constexpr std::array<char32_t, 32> kHigh{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Decodes one character at `i`, strictly (no overlong forms, surrogates or values past
-// U+10FFFF); false for anything else.
-bool nextCodePoint(std::string_view s, std::size_t& i, char32_t& c) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int extra;
-    char32_t min;
-    if (b0 < 0x80) {
-        c = b0;
-        ++i;
-        return true;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1, min = 0x80, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2, min = 0x800, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3, min = 0x10000, c = b0 & 0x07;
-    } else {
-        return false;
-    }
-    if (s.size() - i <= static_cast<std::size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(extra) + 1;
-    return true;
-}
-
-}  // namespace
 
 std::string windows1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        appendUtf8(out, b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : char32_t(b));
+        text::appendUtf8(out, text::windows1252ToUnicode(b));
     }
     return out;
 }
 
-Windows1252Text utf8ToWindows1252(std::string_view text) {
+Windows1252Text utf8ToWindows1252(std::string_view utf8) {
     Windows1252Text r;
-    r.bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    r.bytes.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
         char32_t c = 0;
-        if (!nextCodePoint(text, i, c)) {
+        if (!text::decodeUtf8(utf8, i, c)) {
             r.bytes.clear();
             r.ok = false;
             r.unmappable = 0;
             return r;
         }
-        int byte = -1;
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            byte = static_cast<int>(c);
-        } else {
-            for (std::size_t k = 0; k < kHigh.size(); ++k)
-                if (kHigh[k] == c) byte = static_cast<int>(0x80 + k);
-        }
+        const int byte = text::unicodeToWindows1252(c);
         if (byte < 0) {
             if (r.ok) r.unmappable = c;
             r.ok = false;
@@ -97,9 +39,9 @@ Windows1252Text utf8ToWindows1252(std::string_view text) {
 }
 
 std::string codePointName(char32_t c) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-    return text;
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    return name;
 }
 
 }  // namespace pellora::store
