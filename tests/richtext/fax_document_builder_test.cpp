@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "fax/image/mono_bitmap.h"
@@ -20,6 +18,7 @@
 #include "fax/image/unpacker.h"
 #include "richtext/fax_document_builder.h"
 #include "richtext/rtf_reader.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,14 +28,6 @@ using pellora::fax::MonoBitmap;
 
 class FaxDocumentBuilder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("pellora-faxbuild-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
 
     std::set<std::string> files() const {
         std::set<std::string> names;
@@ -45,7 +36,8 @@ class FaxDocumentBuilder : public ::testing::Test {
     }
     void touch(const std::string& name) const { std::ofstream(folder_ / name) << "x"; }
 
-    fs::path folder_;
+    pellora::test::TempDir dir_;
+    const fs::path& folder_ = dir_.path();
 };
 
 QByteArray rtf(const QByteArray& body) {
@@ -250,6 +242,62 @@ TEST_F(FaxDocumentBuilder, DamagedRtfStillBuildsWhatCouldBeRead) {
     const FaxBuildResult r = buildFaxFile({}, "{\\rtf1 Truncated text {\\b bold", folder_);
     ASSERT_EQ(r.error, 0) << r.message;
     EXPECT_EQ(r.pages, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using pellora::test::readFile;
+using pellora::test::TempDir;
+using pellora::test::writeFile;
+
+int plxfax(const std::string& arguments, std::string* output = nullptr) {
+    return pellora::test::run(std::string(PELLORA_PLXFAX) + " " + arguments, output);
+}
+
+TEST(FaxBuildCommand, BuildsTheRecordsFaxAndLeavesTheTablesAlone) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const QByteArray cover = rtf("Cover for the command\\par");
+    const QByteArray document = rtf("Page one\\page Page two\\par");
+    writeFile(dir / "c.rtf", cover.toStdString());
+    writeFile(dir / "d.rtf", document.toStdString());
+    ASSERT_EQ(plxfax("table init " + d), 0);
+    const std::string add = "table add " + d + "/PLX.DBF RTFCOVER=@" + d + "/c.rtf RTFDOC=@" + d +
+                            "/d.rtf SUBJECT=";
+    ASSERT_EQ(plxfax(add + "kept"), 0);
+    ASSERT_EQ(plxfax(add + "gone"), 0);
+    ASSERT_EQ(plxfax("table delete " + d + "/PLX.DBF --where \"SUBJECT='gone'\""), 0);
+    const std::string tables = readFile(dir / "PLX.DBF") + readFile(dir / "PLX.FPT");
+
+    std::string output;
+    ASSERT_EQ(plxfax("fax build " + d + " 1 -o " + d + "/out.plf", &output), 0) << output;
+    EXPECT_NE(output.find("3 pages"), std::string::npos) << output;
+    const std::string out = (dir / "out.plf").string();
+    EXPECT_TRUE(pageOf(out, 1) == expectedLine(cover, 0));
+    EXPECT_TRUE(pageOf(out, 3) == expectedLine(document, 1));
+    EXPECT_EQ(readFile(dir / "PLX.DBF") + readFile(dir / "PLX.FPT"), tables);
+
+    struct Case {
+        const char* name;
+        std::string args;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"deleted record", d + " 2 -o " + d + "/x.plf", 1, "record 2 is deleted"},
+        {"no such record", d + " 3 -o " + d + "/x.plf", 1, "record 3 does not exist"},
+        {"not a number", d + " 1x -o " + d + "/x.plf", 2, "not a record number"},
+        {"no tables", d + "/none 1 -o " + d + "/x.plf", 1, "no such table"},
+        {"no output", d + " 1", 2, "-o OUT.PLF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plxfax("fax build " + c.args, &output), c.exit);
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.plf"));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Subcommands of plxfax. Each takes the arguments after its own name and returns the exit code.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class QGuiApplication;
 
 namespace plxfax {
 
@@ -21,6 +24,10 @@ int convertCommand(const Args&);
 #ifdef PLXFAX_RICHTEXT
 // Rich text between RTF, plain text and HTML through the program's RTF reader and writer.
 int rtfCommand(const Args& args);
+// The fax file of an outgoing record, built as the Send command builds it.
+int faxBuildCommand(const Args& args);
+// Makes the offscreen QGuiApplication the rich-text commands need, unless one exists.
+void ensureGuiApplication(std::unique_ptr<QGuiApplication>& app);
 #endif
 
 // Faxes over a modem: sending, receiving, asking the modem for its fax classes.

@@ -32,6 +32,7 @@ const Command kCommands[] = {
     {"rtf", plxfax::rtfCommand,
      "rtf INPUT -o OUT [--from rtf|text|html] [--to rtf|text|html]   (OUT's extension tells\n"
      "             the format; - is standard input or output)"},
+    {"fax build", plxfax::faxBuildCommand, "fax build DIR RECNO -o OUT.PLF"},
 #endif
     {"send", plxfax::sendCommand,
      "send --device DEV [--class auto|1|2|2.0] [--bps N] [--station ID] [--header TEXT]\n"
@@ -63,9 +64,13 @@ int main(int argc, char** argv) {
         printHelp(stdout);
         return 0;
     }
-    plxfax::Args args(argv + 2, argv + argc);
     for (const auto& c : kCommands) {
-        if (name != c.name) continue;
+        // A two-word command ("fax build") takes its arguments after the second word.
+        const std::string_view full = c.name;
+        const bool twoWords = full.find(' ') != std::string_view::npos;
+        if (twoWords ? argc < 3 || full != std::string(name) + " " + argv[2] : name != full)
+            continue;
+        plxfax::Args args(argv + (twoWords ? 3 : 2), argv + argc);
         try {
             return c.run(args);
         } catch (const plxfax::UsageError& e) {

@@ -66,6 +66,8 @@ QByteArray html(QTextDocument& doc) {
     return doc.toHtml().toUtf8();
 }
 
+}  // namespace
+
 void ensureGuiApplication(std::unique_ptr<QGuiApplication>& app) {
     if (QGuiApplication::instance()) return;
     // No window is ever shown: a script on a machine without a display works the same.
@@ -76,12 +78,10 @@ void ensureGuiApplication(std::unique_ptr<QGuiApplication>& app) {
     // Qt's own notes (a missing runtime folder and the like) are not the command's output.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "plxfax rtf: %s\n", message.toLocal8Bit().constData());
+            std::fprintf(stderr, "plxfax: %s\n", message.toLocal8Bit().constData());
     });
     app = std::make_unique<QGuiApplication>(argc, argv);
 }
-
-}  // namespace
 
 int rtfCommand(const Args& args) {
     QString input, output;
