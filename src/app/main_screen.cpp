@@ -27,6 +27,7 @@
 #include "app/fax_columns.h"
 #include "app/graphic_panel.h"
 #include "app/record_commands.h"
+#include "app/sending.h"
 #include "compose/cover_browse.h"
 #include "compose/phone_book.h"
 #include "settings/ini_file.h"
@@ -386,6 +387,20 @@ void TMainScreen::FormCreate() {
     hooks.pump = [this] { pump_->processPending(); };
     commands_ = new RecordCommands(store_, settings_, folder_, std::move(hooks), this);
 
+    // The Send command builds the fax, runs the send window and updates the record.
+    Sending::Hooks sendHooks;
+    sendHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    sendHooks.setButtonBarEnabled = [this](bool on) {
+        for (QToolButton* b : {NewButton, EditButton, CloneButton, DeleteButton, SendButton,
+                               ReceiveButton, ViewButton, ExitButton})
+            b->setEnabled(on);
+        if (on) SetButtons();
+    };
+    sendHooks.setButtons = [this] { SetButtons(); };
+    sendHooks.refresh = [this] { outgoingModel_->reload(); };
+    sendHooks.pump = [this] { pump_->processPending(); };
+    sending_ = new Sending(store_, settings_, folder_, std::move(sendHooks), this);
+
     helpFile_ = ui::helpFileLocation(folder_);
 
     receiveMode_ = false;
@@ -648,8 +663,7 @@ void TMainScreen::SendButtonClick() {
         QApplication::beep();
         return;
     }
-    featureNotAvailable(QStringLiteral("Send Fax"));
-    SetButtons();
+    sending_->SendButtonClick();
 }
 
 void TMainScreen::ReceiveButtonClick() {

@@ -30,6 +30,7 @@ class TableModel;
 namespace pellora::app {
 
 class RecordCommands;
+class Sending;
 class TGraphicPanel;
 
 inline constexpr const char* kApplicationTitle = "Pellora";
@@ -104,6 +105,7 @@ public:
     ui::TableModel* outgoingModel() const { return outgoingModel_; }
     ui::TableModel* incomingModel() const { return incomingModel_; }
     RecordCommands* recordCommands() const { return commands_; }
+    Sending* sending() const { return sending_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
 
@@ -168,6 +170,7 @@ private:
     std::unique_ptr<ui::QtMessagePump> pump_;
     std::function<bool(const QUrl&)> openUrl_;
     RecordCommands* commands_ = nullptr;
+    Sending* sending_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;

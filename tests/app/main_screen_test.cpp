@@ -317,7 +317,8 @@ TEST_F(MainScreenTest, TheIncomingTabDisablesNewCloneAndSendEvenWithOutgoingFaxe
 }
 
 // Every command whose window comes later says so; none is silent, none fails. (New, Edit,
-// Clone, Delete, Cover Sheets and Phone Book are in record_commands_test.cpp.)
+// Clone, Delete, Cover Sheets and Phone Book are in record_commands_test.cpp, Send in
+// sending_test.cpp.)
 TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
     seed(2, 2);
     start();
@@ -326,7 +327,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
         std::function<void()> run;
         const char* feature;
     } cases[] = {
-        {"Send", [&] { item("SendFaxItem")->trigger(); }, "Send Fax"},
         {"Receive", [&] { button("ReceiveButton")->click(); }, "Receive Faxes"},
         {"View", [&] { item("ViewFaxItem")->trigger(); }, "View/Print Fax"},
         {"View by double click",

@@ -1,0 +1,328 @@
+// The Send command as a user runs it: a fax written in the fax editor is built, sent from the
+// send window over the simulated modem to SpanDSP's fax machine, and the record and the fax
+// history show the outcome. Failing calls leave the record unsent with the reason, after the
+// redials the window was set to make.
+#include "app/sending.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/fax_status_window.h"
+#include "app/main_screen.h"
+#include "app/send_fax_form.h"
+#include "compose/fax_editor.h"
+#include "compose/modal.h"
+#include "compose/rich_text_editor.h"
+#include "fax/components/line_factory.h"
+#include "fax/components/send_fax.h"
+#include "fax/engine/com_port.h"
+#include "fax/engine/fax_pages.h"
+#include "fax/engine/peer_programs.h"
+#include "fax/image/fax_errors.h"
+#include "settings/settings.h"
+#include "store/fax_store.h"
+#include "support/temp_dir.h"
+#include "ui/gui_test_util.h"
+#include "ui/table_model.h"
+
+namespace pellora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using compose::TFaxEditor;
+using test::BoxAnswerer;
+using test::whenModal;
+
+// --- the send window's own rules -------------------------------------------------------------
+
+TEST(SendHeader, NameAndStationIdShapeTheHeaderLine) {
+    struct Case {
+        const char* name;
+        const char* station;
+        const char* expected;
+    } cases[] = {
+        {"", "", "Sent           1/2/26    9:05              Page $P of $N"},
+        {"Ann", "", "Sent by: Ann               1/2/26    9:05              Page $P of $N"},
+        {"", "+1 555", "Sent by         $I                     1/2/26    9:05              Page $P of $N"},
+        {"Ann", "+1 555",
+         "Sent by: Ann             $I                     1/2/26    9:05              Page $P of $N"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(buildSendHeader(c.name, c.station, "1/2/26", "9:05").toStdString(), c.expected) << c.name;
+}
+
+TEST(ModemRoutines, CommandsGetAtInFrontOnlyWhenTheyHaveNone) {
+    EXPECT_EQ(modemCommandForm("&F&C1"), "AT&F&C1");
+    EXPECT_EQ(modemCommandForm("atz"), "atz");
+    EXPECT_EQ(modemCommandForm("X3 CAT"), "X3 CAT");
+    EXPECT_EQ(modemCommandForm(""), "AT");
+}
+
+TEST(ModemRoutines, PortMessagesNameThePortAndTheReason) {
+    const QString inUse = openPortMessage(fax::ecHardware, 2, "locked by 123");
+    EXPECT_TRUE(inUse.startsWith("The communications port is in use ( Com 2 )\r\r")) << inUse.toStdString();
+    EXPECT_EQ(openPortMessage(fax::ecAlreadyOpen, 2, ""), inUse);
+    EXPECT_EQ(openPortMessage(fax::ecBadId, 3, "no such file").toStdString(),
+              "Unable to open the specified communications port ( Com3 )");
+    EXPECT_EQ(openPortMessage(-2002, 1, "permission denied").toStdString(),
+              "Unable to open the specified communications port ( Com1 )\rError message: permission denied");
+}
+
+TEST(LineFactory, PortsMapThroughTheSettings) {
+    settings::Settings s;
+    s.Ports[4] = "/dev/ttyUSB0";
+    const fax::FaxLine com5 = fax::lineForPort(s, 4);
+    EXPECT_EQ(com5.name, "Com5");
+    EXPECT_EQ(com5.device, "/dev/ttyUSB0");
+    EXPECT_EQ(com5.portNumber, 5);
+    fax::TComPort port;
+    EXPECT_EQ(fax::openLine(port, fax::lineForPort(s, 6)), fax::ecBadId);
+    EXPECT_EQ(fax::lineForDevice("/tmp/x").device, "/tmp/x");
+}
+
+// --- sending through the simulated modem ------------------------------------------------------
+
+class SendingTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (screen && screen->isVisible()) screen->close();
+        screen.reset();
+        if (sim_ > 0) {
+            ::kill(sim_, SIGTERM);
+            fax::test::waitFor(sim_, 10);
+        }
+    }
+
+    // PLX.INI with Com2 on the simulated modem's pty.
+    void writeSettings(int attempts, int retryWait, int faxClass = 1) {
+        settings::Settings s;
+        s.ComPort = 1;
+        s.Ports[1] = pty();
+        s.Name = "Pellora Test";
+        s.Fax = "+1 555 0199";
+        s.DialAttempts = attempts;
+        s.RetryWait = retryWait;
+        s.Timeout = 30;
+        s.FaxClass = faxClass;
+        s.MaximumBPS = 14400;
+        s.write(settings::settingsFilePath(dir.path()));
+    }
+    std::string pty() const { return (dir.path() / "modem").string(); }
+
+    void startModem(std::vector<std::string> extra) {
+        std::vector<std::string> args = {PELLORA_MODEMSIM, "--pty", pty(), "--speed", "3", "--timeout", "180",
+                                         "--far-receive", (dir.path() / "out.tif").string(), "--log"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim_ = fax::test::spawn(args, (dir.path() / "modemsim.log").string());
+        ASSERT_TRUE(test::waitFor([&] { return fs::exists(pty()); }, 5000));
+    }
+    int modemResult() {
+        const int rc = fax::test::waitFor(sim_, 30);
+        sim_ = -1;
+        return rc;
+    }
+
+    // A new fax typed in the fax editor, stored through its OK button.
+    void writeFax(const QString& text) {
+        screen = std::make_unique<TMainScreen>(dir.path());
+        screen->FormActivate();
+        ASSERT_TRUE(test::waitFor([&] { return screen->isVisible(); }));
+        whenModal<TFaxEditor>([text](TFaxEditor* editor) {
+            QTest::keyClicks(editor->Recipient, "Ann Smith");
+            QTest::keyClicks(editor->Subject, "Prices");
+            QTest::keyClicks(editor->FaxNumber, "5550100");
+            QTextEdit* doc = editor->WPDoc->textEdit();
+            doc->moveCursor(QTextCursor::End);
+            QTest::keyClicks(doc, text);
+            editor->findChild<QPushButton*>("OKButton")->click();
+        });
+        screen->findChild<QToolButton*>("NewButton")->click();
+        ASSERT_EQ(screen->outgoingModel()->rowCount(), 1);
+    }
+
+    struct Attempt {
+        QString caption;
+        QString result;          // what the window keeps for the record
+        int dialAttemptsSeen = 0;  // highest dial attempt the status window showed
+        fax::test::Rows built;   // the page the builder made
+    };
+
+    // Presses Send, sends once from the send window (with `prepare` setting it up first) and
+    // closes it.
+    Attempt sendOnce(const std::function<void(TSendFaxForm&)>& prepare = {}) {
+        Attempt a;
+        screen->sending()->onSendWindow = [&](TSendFaxForm& form) {
+            a.caption = form.windowTitle();
+            const auto pages = fax::test::readPlfPages(form.faxFile().string());
+            if (!pages.empty()) a.built = pages.front();
+        };
+        whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
+            if (prepare) prepare(*form);
+            QObject::connect(form, &TSendFaxForm::attemptFinished, form, [&](const QString& r) { a.result = r; });
+            form->sendButton()->click();
+            test::waitFor(
+                [&] {
+                    a.dialAttemptsSeen = std::max<int>(a.dialAttemptsSeen, int(form->sendFax().DialAttempt()));
+                    return !form->sending();
+                },
+                240000);
+            form->closeButton()->click();
+        });
+        screen->findChild<QToolButton*>("SendButton")->click();
+        screen->sending()->onSendWindow = nullptr;
+        return a;
+    }
+
+    std::string field(const char* name) {
+        store::Table& t = screen->store().faxTable();
+        const int f = t.fieldIndex(name);
+        if (t.fields()[std::size_t(f)].type == 'L') return t.getLogical(f) ? "T" : "F";
+        std::string value = t.getString(f);
+        value.erase(0, std::min(value.size(), value.find_first_not_of(' ')));  // numbers are right aligned
+        return value;
+    }
+    bool noWorkFilesLeft() const {
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n.starts_with("PLX_") || n.starts_with("PLXAX") || n == "_TMP.BMP") return false;
+        }
+        return true;
+    }
+    std::string history() const { return fax::test::slurp((dir.path() / kFaxHistoryFile).string()); }
+
+    pellora::test::TempDir dir;
+    std::unique_ptr<TMainScreen> screen;
+    pid_t sim_ = -1;
+};
+
+// The page SpanDSP received is the builder's page below the header line the sender puts on top.
+void expectSamePage(const fax::test::Rows& got, const fax::test::Rows& built) {
+    ASSERT_FALSE(built.empty());
+    ASSERT_GE(got.size(), built.size());
+    const std::size_t offset = got.size() - built.size();
+    int wrongRows = 0;
+    for (std::size_t y = 0; y < built.size(); ++y) wrongRows += got[offset + y] != built[y];
+    EXPECT_EQ(wrongRows, 0);
+}
+
+TEST_F(SendingTest, ARecordGoesToTheFarFaxMachineAndIsMarkedSent) {
+    struct Case {
+        const char* modemClass;
+        int faxClass;  // setting: 0 auto detect, 1 class 1, 2 class 2
+    } cases[] = {{"1", 1}, {"2", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modemClass);
+        TearDown();
+        fs::remove(dir.path() / "out.tif");
+        fs::remove(dir.path() / kFaxHistoryFile);
+        for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT"}) fs::remove(dir.path() / f);
+        writeSettings(1, 1, c.faxClass);
+        ASSERT_NO_FATAL_FAILURE(startModem({"--class", c.modemClass}));
+        ASSERT_NO_FATAL_FAILURE(writeFax("Prices for March are attached."));
+        BoxAnswerer boxes;
+        const Attempt a = sendOnce();
+        EXPECT_EQ(a.caption, "Send Fax: [Ann Smith - Prices]");
+        EXPECT_EQ(a.result, "Sent");
+        ASSERT_FALSE(boxes.seen().empty());
+        EXPECT_EQ(boxes.seen().back().text, "Fax sent successfully");
+        EXPECT_EQ(modemResult(), 0) << fax::test::slurp((dir.path() / "modemsim.log").string());
+        const auto got = fax::test::readTiffPages((dir.path() / "out.tif").string());
+        ASSERT_EQ(got.size(), 1u);
+        expectSamePage(got[0], a.built);
+
+        EXPECT_EQ(field("SENT"), "T");
+        EXPECT_EQ(field("LASTRESULT"), "Sent");
+        EXPECT_EQ(field("PAGES"), "1");
+        EXPECT_EQ(field("DATESENT"), QDate::currentDate().toString("yyyyMMdd").toStdString());
+        EXPECT_EQ(field("TIMESENT").size(), 5u);
+        EXPECT_EQ(field("PHONE"), "5550100");
+        EXPECT_TRUE(noWorkFilesLeft());
+        const std::string h = history();
+        EXPECT_NE(h.find(" to 5550100 started at "), std::string::npos) << h;
+        EXPECT_NE(h.find(" finished OK at "), std::string::npos) << h;
+    }
+}
+
+TEST_F(SendingTest, AFailingCallLeavesTheRecordUnsentWithTheReasonAfterTheRedials) {
+    struct Case {
+        const char* fault;
+        int attempts;
+        const char* result;  // the error text the record keeps
+        int dialAttempts;    // the attempts the window made
+    } cases[] = {
+        {"busy", 2, nullptr, 2},
+        {"no-answer", 1, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TearDown();
+        for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT"}) fs::remove(dir.path() / f);
+        writeSettings(c.attempts, 1);
+        ASSERT_NO_FATAL_FAILURE(startModem({"--fault", c.fault}));
+        ASSERT_NO_FATAL_FAILURE(writeFax("Nobody will read this."));
+        BoxAnswerer boxes;
+        const Attempt a = sendOnce();
+        EXPECT_NE(a.result, "Sent");
+        EXPECT_FALSE(a.result.isEmpty());
+        EXPECT_EQ(a.dialAttemptsSeen, c.dialAttempts);
+        ASSERT_FALSE(boxes.seen().empty());
+        EXPECT_TRUE(boxes.seen().back().text.startsWith("Fax was not sent.\rError message: " + a.result))
+            << boxes.seen().back().text.toStdString();
+        EXPECT_EQ(field("SENT"), "F");
+        EXPECT_EQ(field("LASTRESULT"), a.result.toStdString());
+        EXPECT_EQ(field("DATESENT"), "");
+        EXPECT_TRUE(noWorkFilesLeft());
+        EXPECT_NE(history().find("Transmit failed at "), std::string::npos) << history();
+    }
+}
+
+TEST_F(SendingTest, ClosingAtOnceStoresCancelledAndTheSettingsTheUserChanged) {
+    writeSettings(3, 60);
+    ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
+    BoxAnswerer boxes;
+    screen->sending()->onSendWindow = nullptr;
+    whenModal<TSendFaxForm>([](TSendFaxForm* form) {
+        auto* attempts = form->findChild<QLineEdit*>("sfDialAttempts");
+        attempts->setText("5");
+        form->findChild<QLineEdit*>("sfRetryWait")->setText("soon");  // not a number: kept
+        form->findChild<QLineEdit*>("sfPhoneNumber")->setText("5550111");
+        // Com2's device is shown beside its name.
+        EXPECT_TRUE(form->findChild<QRadioButton*>("Com2")->text().contains(QString::fromStdString(
+            (fs::path(form->faxFile()).parent_path() / "modem").string())));
+        form->closeButton()->click();
+    });
+    screen->findChild<QToolButton*>("SendButton")->click();
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(field("LASTRESULT"), "Cancelled");
+    EXPECT_EQ(field("SENT"), "F");
+    EXPECT_EQ(field("PAGES"), "1");
+    EXPECT_EQ(field("PHONE"), "5550111");
+    EXPECT_TRUE(noWorkFilesLeft());
+    settings::Settings s;
+    s.read(settings::settingsFilePath(dir.path()));
+    EXPECT_EQ(s.DialAttempts, 5);
+    EXPECT_EQ(s.RetryWait, 60);
+}
+
+TEST_F(SendingTest, APortThatCannotBeOpenedIsExplainedAndNothingIsDialled) {
+    writeSettings(1, 1);  // no modem on the pty
+    ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
+    BoxAnswerer boxes;
+    const Attempt a = sendOnce();
+    EXPECT_TRUE(a.result.isEmpty());
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text.toStdString(), "Unable to open the specified communications port ( Com2 )");
+    EXPECT_EQ(field("LASTRESULT"), "Cancelled");
+    EXPECT_TRUE(noWorkFilesLeft());
+}
+
+}  // namespace
+}  // namespace pellora::app
