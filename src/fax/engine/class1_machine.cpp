@@ -387,24 +387,13 @@ bool FaxSession::checkTraining() {
     while (port_->byteAvailable()) {
         int c = port_->readByte();
         if (c < 0) break;
-        auto byte = static_cast<std::uint8_t>(c);
-        if (tcfAfterDle_) {
-            tcfAfterDle_ = false;
-            if (byte == kETX) {
-                tcfGood_ = tcfTotal_ > 0 && tcfNonZero_ * 100 / tcfTotal_ < 10;
-                if (trace_) trace("training check: %ld of %ld bytes not zero", tcfNonZero_, tcfTotal_);
-                return true;
-            }
-            // DLE DLE: one data byte 0x10, already counted with the first DLE.
-            continue;
+        if (tcf_.feed(static_cast<std::uint8_t>(c))) {
+            tcfGood_ = tcf_.good();
+            if (trace_) trace("training check: %ld of %ld bytes not zero", tcf_.nonZero(), tcf_.total());
+            return true;
         }
-        ++tcfTotal_;
-        if (byte != 0) ++tcfNonZero_;
-        if (byte == kDLE) {
-            tcfAfterDle_ = true;
-            // The ETX may still be on its way.
-            if (!port_->byteAvailable()) pause(10);
-        }
+        // After a DLE the ETX may still be on its way.
+        if (tcf_.awaitingDlePartner() && !port_->byteAvailable()) pause(10);
     }
     return false;
 }
@@ -484,8 +473,7 @@ bool FaxSession::runClass1ReceiveState(bool dataCall, bool haveLine) {
         case rxTCFConnect:
             if (!haveLine) return true;
             if (contains(line, rtConnect)) {
-                tcfTotal_ = tcfNonZero_ = 0;
-                tcfAfterDle_ = false;
+                tcf_.reset();
                 setWaitTimer(kResponseTimeoutTicks);
                 goTo(rxCheckTCF);
             } else {

@@ -441,4 +441,50 @@ int ReceivedFile::endPage(const std::string& remoteId) {
     return 0;
 }
 
+std::vector<std::string> readTextCoverLines(std::istream& in, std::size_t maxLines,
+                                            std::size_t maxLineLength) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool inLine = false;
+    auto finish = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > maxLineLength) line.resize(maxLineLength);
+        lines.push_back(std::move(line));
+        line.clear();
+        inLine = false;
+    };
+    // A page of full lines is far less than this; what lies beyond it is not read at all.
+    std::size_t budget = std::size_t{1} << 20;
+    char buffer[4096];
+    while (lines.size() < maxLines && in && budget > 0) {
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, budget)));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        budget -= got;
+        for (std::size_t i = 0; i < got && lines.size() < maxLines; ++i) {
+            if (buffer[i] == '\n') {
+                finish();
+                continue;
+            }
+            inLine = true;
+            // One byte past the limit is kept, for a carriage return that ends the line.
+            if (line.size() <= maxLineLength) line.push_back(buffer[i]);
+        }
+    }
+    if (inLine && lines.size() < maxLines) finish();
+    return lines;
+}
+
+bool TrainingCheck::feed(std::uint8_t byte) {
+    if (afterDle_) {
+        afterDle_ = false;
+        // DLE ETX ends the data; DLE DLE is one data byte 0x10, already counted with the first
+        // DLE, and a DLE before anything else is dropped with its partner.
+        return byte == kETX;
+    }
+    ++total_;
+    if (byte != 0) ++nonZero_;
+    if (byte == kDLE) afterDle_ = true;
+    return false;
+}
+
 }  // namespace pellora::fax

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,6 +157,32 @@ public:
 // Returns the bytes counted (the padded lengths) or a negative code.
 long sendHeaderLine(const std::string& expandedText, LineRenderer* renderer, bool highResolution,
                     int lineWidth, EscapeWriter& writer, int minBytesPerLine, int bufferMinimum);
+
+// The lines of a text cover: at most `maxLines` lines of at most `maxLineLength` bytes each
+// (the rest of a longer line is dropped), a carriage return before the line feed removed. A
+// cover is one page of text: reading stops there, and after the first MiB of a file with few
+// line ends.
+std::vector<std::string> readTextCoverLines(std::istream& in, std::size_t maxLines = 400,
+                                            std::size_t maxLineLength = 255);
+
+// The training check of a Class 1 receiver: the TCF's bytes as the modem delivers them (DLE
+// codes included) until DLE ETX, judged good when there were some and fewer than one in ten
+// was not zero.
+class TrainingCheck {
+public:
+    void reset() { *this = TrainingCheck(); }
+    // Takes one byte; true when it was the ETX of DLE ETX, which ends the data.
+    bool feed(std::uint8_t byte);
+    // A DLE came last and its partner is still to come.
+    bool awaitingDlePartner() const { return afterDle_; }
+    bool good() const { return total_ > 0 && nonZero_ * 10 < total_; }
+    long total() const { return total_; }
+    long nonZero() const { return nonZero_; }
+
+private:
+    long total_ = 0, nonZero_ = 0;
+    bool afterDle_ = false;
+};
 
 // Where received page bytes come from: the next byte, or -1 when none waits.
 using ByteSource = std::function<int()>;

@@ -322,8 +322,8 @@ private:
     std::string modulation_;
     int postPageTries_ = 0;
     int disRetry_ = 0;
-    long tcfTotal_ = 0, tcfNonZero_ = 0;
-    bool tcfAfterDle_ = false, tcfGood_ = false;
+    TrainingCheck tcf_;
+    bool tcfGood_ = false;
     bool eomFlag_ = false;
     bool skipConnectText_ = false;  // a page started without awaiting the modem's CONNECT
 

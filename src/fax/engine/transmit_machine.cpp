@@ -405,12 +405,9 @@ bool FaxSession::runTransmitState(bool dataCall, bool haveLine, bool cancelPass)
                 std::ifstream in(coverFile_, std::ios::binary);
                 if (!in) return fail(ioErrorCode(errno ? errno : ENOENT, false));
                 closeTextCover();
-                std::string text;
-                // A text cover is a page of lines; a huge file is not a cover, so stop at a page.
-                while (coverLines_.size() < 400 && std::getline(in, text)) {
-                    if (!text.empty() && text.back() == '\r') text.pop_back();
-                    coverLines_.push_back(text);
-                }
+                // A text cover is a page of lines; a huge file, or one long line, is not a
+                // cover, so reading stops at a page of lines that fit the header's length.
+                coverLines_ = readTextCoverLines(in);
                 coverOpen_ = true;
                 if (!coverRenderer_) coverRenderer_ = makeLineRenderer(EnhTextEnabled, EnhFont, true);
                 if (int rc = coverRenderer_->prepare(resolutionChar_ == '1')) return fail(rc);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,79 @@ TEST(HeaderLine, TopsUpTheOutputBeforeAndAfterTheText) {
     EXPECT_GE(out.all.size(), 2000u);
     // The trailing top-up leaves BufferMinimum queued... and trailing zeros are fill.
     EXPECT_EQ(out.all.back(), 0);
+}
+
+TEST(TextCover, LinesAreCutToTheHeaderLengthAndAPageIsRead) {
+    const std::string longLine(300, 'x');
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"CRLF and LF", "one\r\ntwo\nthree", {"one", "two", "three"}},
+        {"empty lines kept, no line after the last LF", "a\n\n\nb\n", {"a", "", "", "b"}},
+        {"a long line keeps 255 bytes", longLine + "\r\nnext", {std::string(255, 'x'), "next"}},
+        {"255 bytes and a CR", std::string(255, 'y') + "\r\n", {std::string(255, 'y')}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.file);
+        EXPECT_EQ(readTextCoverLines(in), c.lines);
+    }
+
+    // A page of lines at most; and a file with no line ends is not read to its end.
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "line " + std::to_string(i) + "\n";
+    std::istringstream manyIn(many);
+    const auto page = readTextCoverLines(manyIn);
+    ASSERT_EQ(page.size(), 400u);
+    EXPECT_EQ(page.back(), "line 399");
+    std::istringstream huge(std::string(8u << 20, 'z'));
+    const auto one = readTextCoverLines(huge);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].size(), 255u);
+    EXPECT_GT(huge.rdbuf()->in_avail(), 6 << 20) << "read far past a page";
+}
+
+TEST(TrainingCheck, EndsAtDleEtxAndJudgesTheZeros) {
+    // `n` zero bytes after `first`, then DLE ETX. The DLE that ends the data counts as a
+    // byte that is not zero, as it always has: a real check is hundreds of bytes long.
+    auto zeros = [](Bytes first, std::size_t n) {
+        first.insert(first.end(), n, 0);
+        first.insert(first.end(), {0x10, 0x03});
+        return first;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        int endsAt;  // index of the byte that ends the check, -1 when none does
+        long total;
+        bool good;
+    } cases[] = {
+        {"zeros", zeros({}, 20), 21, 21, true},
+        {"one in ten not zero fails", zeros({1}, 18), 20, 20, false},
+        {"fewer than one in ten passes", zeros({1}, 19), 21, 21, true},
+        {"DLE DLE is one data byte", zeros({0x10, 0x10}, 30), 33, 32, true},
+        {"a DLE before another byte drops that byte", {0, 0x10, 0x41, 0, 0x10, 0x03}, 5, 4, false},
+        {"no data is not good", {0x10, 0x03}, 1, 1, false},
+        {"no DLE ETX: never ends", {0, 0, 0x03, 0, 0x10}, -1, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrainingCheck check;
+        int endedAt = -1;
+        for (std::size_t i = 0; i < c.data.size() && endedAt < 0; ++i)
+            if (check.feed(c.data[i])) endedAt = int(i);
+        EXPECT_EQ(endedAt, c.endsAt);
+        EXPECT_EQ(check.total(), c.total);
+        if (endedAt >= 0) {
+            EXPECT_EQ(check.good(), c.good);
+        }
+        check.reset();
+        EXPECT_EQ(check.total(), 0);
+        EXPECT_FALSE(check.awaitingDlePartner());
+    }
 }
 
 TEST(ReceivedPage, StoresDleDleOnceAndEndsAtDleEtx) {
