@@ -6,6 +6,7 @@
 #include <QTextDocument>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -63,19 +64,37 @@ void removeQuietly(const fs::path& name) {
     if (fs::is_regular_file(name, ec)) fs::remove(name, ec);
 }
 
+// Draws page `page` of a laid-out document into `canvas` (grey, kFaxPageWidth x
+// kFaxPageHeight), white first. Grey keeps the canvas a quarter of a colour one's size.
+void drawPage(QTextDocument& document, int page, QImage& canvas) {
+    if (canvas.isNull())
+        canvas = QImage(kFaxPageWidth, kFaxPageHeight, QImage::Format_Grayscale8);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.translate(kFaxPageMargin, kFaxPageMargin);
+    painter.scale(kScale, kScale);
+    const QRectF area(0, page * kTextHeight, kTextWidth, kTextHeight);
+    painter.translate(0, -area.top());
+    painter.setClipRect(area);
+    document.drawContents(&painter, area);
+}
+
 // The one-bit page as the converter takes it: set bits black, most significant bit leftmost.
-fax::MonoBitmap toMonoBitmap(const QImage& mono) {
-    fax::MonoBitmap bitmap(mono.width(), mono.height());
-    const QList<QRgb> colours = mono.colorTable();
-    const bool setIsBlack = colours.size() < 2 || qGray(colours[1]) < qGray(colours[0]);
-    const std::size_t bytes = bitmap.stride();
-    for (int y = 0; y < mono.height(); ++y) {
-        const uchar* src = mono.constScanLine(y);
+// A plain threshold at half grey: text edges stay sharp, no dither pattern.
+fax::MonoBitmap threshold(const QImage& grey) {
+    fax::MonoBitmap bitmap(grey.width(), grey.height());
+    const int whole = grey.width() / 8;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* src = grey.constScanLine(y);
         auto dst = bitmap.row(y);
-        for (std::size_t i = 0; i < bytes; ++i) dst[i] = setIsBlack ? src[i] : uint8_t(~src[i]);
-        // Padding bits past the width stay white.
-        if (const int spare = int(bytes * 8) - mono.width(); spare > 0)
-            dst[bytes - 1] &= uint8_t(0xFFu << spare);
+        // Eight pixels to a byte without branches: this loop runs over every pixel of a page.
+        for (int i = 0; i < whole; ++i, src += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k) byte = (byte << 1) | unsigned(src[k] < 128);
+            dst[std::size_t(i)] = uint8_t(byte);
+        }
+        for (int x = whole * 8; x < grey.width(); ++x, ++src)
+            if (*src < 128) dst[std::size_t(x >> 3)] |= uint8_t(0x80u >> (x & 7));
     }
     return bitmap;
 }
@@ -101,9 +120,11 @@ class Build {
     bool addPart(QTextDocument& document) {
         if (!hasContent(document)) return true;
         const int count = layoutForFax(document);
+        QImage canvas;  // one canvas for every page of the part
         for (int page = 0; page < count; ++page) {
+            drawPage(document, page, canvas);
             // The page's bitmap lives only until it is converted.
-            if (!addPage(toMonoBitmap(renderFaxPage(document, page)))) return false;
+            if (!addPage(threshold(canvas))) return false;
             if (progress_ && !progress_(pages_)) return fail(kFaxBuildCancelled, first_);
         }
         return true;
@@ -196,18 +217,14 @@ int layoutForFax(QTextDocument& document) {
 }
 
 QImage renderFaxPage(QTextDocument& document, int page) {
-    QImage canvas(kFaxPageWidth, kFaxPageHeight, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    {
-        QPainter painter(&canvas);
-        painter.translate(kFaxPageMargin, kFaxPageMargin);
-        painter.scale(kScale, kScale);
-        const QRectF area(0, page * kTextHeight, kTextWidth, kTextHeight);
-        painter.translate(0, -area.top());
-        painter.setClipRect(area);
-        document.drawContents(&painter, area);
-    }
-    return canvas.convertToFormat(QImage::Format_Mono, Qt::MonoOnly | Qt::ThresholdDither);
+    QImage canvas;
+    drawPage(document, page, canvas);
+    const fax::MonoBitmap bitmap = threshold(canvas);
+    QImage mono(bitmap.width(), bitmap.height(), QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < bitmap.height(); ++y)
+        std::copy_n(bitmap.row(y).data(), bitmap.stride(), mono.scanLine(y));
+    return mono;
 }
 
 FaxBuildResult buildFaxFile(const QByteArray& coverRtf, const QByteArray& documentRtf,
