@@ -170,7 +170,9 @@ protected:
             form->sendButton()->click();
             test::waitFor(
                 [&] {
-                    a.dialAttemptsSeen = std::max<int>(a.dialAttemptsSeen, int(form->sendFax().DialAttempt()));
+                    // The attempt as the status window shows it to the user.
+                    a.dialAttemptsSeen = std::max(a.dialAttemptsSeen,
+                                                  QString::fromStdString(form->statusWindow().shown().dialAttempt).toInt());
                     return !form->sending();
                 },
                 240000);
@@ -251,29 +253,38 @@ TEST_F(SendingTest, ARecordGoesToTheFarFaxMachineAndIsMarkedSent) {
     }
 }
 
-TEST_F(SendingTest, AFailingCallLeavesTheRecordUnsentWithTheReasonAfterTheRedials) {
+// Busy lines and unanswered calls, against the dial attempts set in the window: the record
+// keeps the last attempt's outcome, and only a call that went through marks it sent.
+TEST_F(SendingTest, RedialsAsSetAndAFailedCallLeavesTheRecordUnsentWithTheReason) {
     struct Case {
         const char* fault;
         int attempts;
-        const char* result;  // the error text the record keeps
-        int dialAttempts;    // the attempts the window made
+        bool sent;
+        int dialAttempts;  // the attempts the status window showed
     } cases[] = {
-        {"busy", 2, nullptr, 2},
-        {"no-answer", 1, nullptr, 1},
+        {"busy:1", 2, true, 2},   // busy once, the redial goes through
+        {"busy:2", 2, false, 2},  // busy on both attempts
+        {"no-answer", 1, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         TearDown();
-        for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT"}) fs::remove(dir.path() / f);
+        for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT", "FAXHIST.HIS"}) fs::remove(dir.path() / f);
         writeSettings(c.attempts, 1);
         ASSERT_NO_FATAL_FAILURE(startModem({"--fault", c.fault}));
         ASSERT_NO_FATAL_FAILURE(writeFax("Nobody will read this."));
         BoxAnswerer boxes;
         const Attempt a = sendOnce();
-        EXPECT_NE(a.result, "Sent");
-        EXPECT_FALSE(a.result.isEmpty());
         EXPECT_EQ(a.dialAttemptsSeen, c.dialAttempts);
         ASSERT_FALSE(boxes.seen().empty());
+        if (c.sent) {
+            EXPECT_EQ(a.result, "Sent");
+            EXPECT_EQ(field("SENT"), "T");
+            EXPECT_TRUE(noWorkFilesLeft());
+            continue;
+        }
+        EXPECT_NE(a.result, "Sent");
+        EXPECT_FALSE(a.result.isEmpty());
         EXPECT_TRUE(boxes.seen().back().text.startsWith("Fax was not sent.\rError message: " + a.result))
             << boxes.seen().back().text.toStdString();
         EXPECT_EQ(field("SENT"), "F");

@@ -47,8 +47,13 @@ public:
 
     std::string FaxFile() const override { return FaxFileList.empty() ? std::string() : FaxFileList.front(); }
     void setFaxFile(const std::string& name) override;
-    // The current dial attempt, 1-based.
-    unsigned DialAttempt() const { return session_->DialAttempt() + 1; }
+    // The current dial attempt, 1-based. The session counts a failed attempt before it
+    // decides whether another follows; when none does, the last attempt made is still the
+    // current one (a window must not show "attempt 3" of two).
+    unsigned DialAttempt() const {
+        const unsigned attempt = session_->DialAttempt() + 1;
+        return DialAttempts != 0 && attempt > DialAttempts ? DialAttempts : attempt;
+    }
 
     // Checks the port, joins FaxFileList into a temporary file when needed (raising
     // EFaxBadFormat for a file that is not PLF) and starts the transmit session. Failures of
