@@ -269,6 +269,7 @@ TEST(FaxBuildCommand, BuildsTheRecordsFaxAndLeavesTheTablesAlone) {
     ASSERT_EQ(plxfax(add + "kept"), 0);
     ASSERT_EQ(plxfax(add + "gone"), 0);
     ASSERT_EQ(plxfax("table delete " + d + "/PLX.DBF --where \"SUBJECT='gone'\""), 0);
+    ASSERT_EQ(plxfax("table add " + d + "/PLX.DBF SUBJECT=empty"), 0);
     const std::string tables = readFile(dir / "PLX.DBF") + readFile(dir / "PLX.FPT");
 
     std::string output;
@@ -287,9 +288,11 @@ TEST(FaxBuildCommand, BuildsTheRecordsFaxAndLeavesTheTablesAlone) {
     };
     const Case cases[] = {
         {"deleted record", d + " 2 -o " + d + "/x.plf", 1, "record 2 is deleted"},
-        {"no such record", d + " 3 -o " + d + "/x.plf", 1, "record 3 does not exist"},
+        {"no such record", d + " 4 -o " + d + "/x.plf", 1, "record 4 does not exist"},
         {"not a number", d + " 1x -o " + d + "/x.plf", 2, "not a record number"},
         {"no tables", d + "/none 1 -o " + d + "/x.plf", 1, "no such table"},
+        {"nothing to send", d + " 3 -o " + d + "/x.plf", 1, "Fax has no contents or cover sheet"},
+        {"no output folder", d + " 1 -o " + d + "/none/x.plf", 1, "no such folder"},
         {"no output", d + " 1", 2, "-o OUT.PLF"},
     };
     for (const Case& c : cases) {
@@ -298,6 +301,8 @@ TEST(FaxBuildCommand, BuildsTheRecordsFaxAndLeavesTheTablesAlone) {
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
         EXPECT_FALSE(std::filesystem::exists(dir / "x.plf"));
     }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().rfind("PLX_", 0), 0u) << e.path();
 }
 
 }  // namespace

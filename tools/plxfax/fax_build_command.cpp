@@ -81,10 +81,12 @@ int faxBuildCommand(const Args& args) {
     ensureGuiApplication(app);
     // Built beside the output and renamed into place, so a failure leaves no part of a fax.
     const fs::path out = fs::absolute(output);
+    std::error_code ec;
+    if (!fs::is_directory(out.parent_path(), ec))
+        throw std::runtime_error(out.parent_path().string() + ": no such folder");
     const auto built =
         pellora::richtext::buildFaxFile(parts.cover, parts.document, out.parent_path());
     if (built.file.empty()) throw std::runtime_error(built.message);
-    std::error_code ec;
     fs::rename(built.file, out, ec);
     if (ec) {
         const std::string why = ec.message();
