@@ -24,6 +24,7 @@
 #include "fax/components/fax_log.h"
 #include "fax/components/line_factory.h"
 #include "fax/components/send_fax.h"
+#include "fax/components/send_record.h"
 #include "fax/engine/com_port.h"
 #include "fax/image/fax_errors.h"
 #include "settings/fax_class.h"
@@ -56,17 +57,6 @@ QRadioButton* radio(QButtonGroup* group, QGridLayout* grid, const QString& capti
 }
 
 }  // namespace
-
-QString buildSendHeader(const QString& name, const QString& stationId, const QString& date,
-                        const QString& time) {
-    QString header = QStringLiteral("Sent");
-    if (!(name + stationId).trimmed().isEmpty()) header += QStringLiteral(" by");
-    if (!name.isEmpty()) header += QStringLiteral(": ") + name + QStringLiteral("    ");
-    if (!stationId.isEmpty()) header += QStringLiteral("         $I          ");
-    header += QStringLiteral("           ") + date + QStringLiteral("    ") + time;
-    header += QStringLiteral("              Page $P of $N");
-    return header;
-}
 
 TSendFaxForm::TSendFaxForm(const settings::Settings& settings, std::filesystem::path programFolder,
                            QWidget* parent)
@@ -273,9 +263,10 @@ QString TSendFaxForm::phoneNumberText() const { return sfPhoneNumber->text(); }
 
 QString TSendFaxForm::BuildHeader() const {
     const QLocale locale;
-    return buildSendHeader(sfusername->text(), sfStationID->text(),
-                           locale.toString(QDate::currentDate(), QLocale::ShortFormat),
-                           locale.toString(QTime::currentTime(), QLocale::ShortFormat));
+    return QString::fromStdString(fax::buildSendHeader(
+        toStd(sfusername->text()), toStd(sfStationID->text()),
+        toStd(locale.toString(QDate::currentDate(), QLocale::ShortFormat)),
+        toStd(locale.toString(QTime::currentTime(), QLocale::ShortFormat))));
 }
 
 void TSendFaxForm::showEvent(QShowEvent* event) {
@@ -347,7 +338,7 @@ void TSendFaxForm::SendFaxButtonClick() {
 
 void TSendFaxForm::SendFax1FaxFinish(int errorCode) {
     const QString text = QString::fromStdString(fax::faxErrorText(errorCode));
-    result_ = (errorCode == 0 || text.toUpper() == QLatin1String("OK")) ? QStringLiteral("Sent") : text;
+    result_ = QString::fromStdString(fax::sendResultText(errorCode));
     pump_->processPending();
     if (!settings_.ResetAfterString.empty() && port_->isOpen()) {
         std::string after = settings_.ResetAfterString;

@@ -38,11 +38,6 @@ inline constexpr int kHelpSendFax = 1016;
 inline constexpr int kHelpSendTroubleshooting = 1026;
 inline constexpr const char* kFaxHistoryFile = "FAXHIST.HIS";
 
-// The header line of the next attempt: "Sent", " by" when a name or station ID is given, the
-// name, the station ID tag, the date and time, and "Page $P of $N".
-QString buildSendHeader(const QString& name, const QString& stationId, const QString& date,
-                        const QString& time);
-
 class TSendFaxForm : public QDialog {
     Q_OBJECT
 public:

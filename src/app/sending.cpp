@@ -12,6 +12,7 @@
 #include "app/send_fax_form.h"
 #include "core_iface/message_pump.h"
 #include "fax/components/line_factory.h"
+#include "fax/components/send_record.h"
 #include "fax/engine/com_port.h"
 #include "fax/image/fax_errors.h"
 #include "richtext/fax_document_builder.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int kWakeDelayTicks = 12;
 constexpr int kWakeAnswerTicks = 18;
 constexpr int kCommandAnswerTicks = 36;
-constexpr std::size_t kLastResultLength = 100;
 
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
@@ -144,23 +144,11 @@ bool resetModem(fax::TComPort& port, fax::MessagePump* pump) {
 
 // --- the record --------------------------------------------------------------------------------
 
-bool isSentResult(const QString& result) {
-    const QString u = result.toUpper();
-    return u == QLatin1String("SENT") || u == QLatin1String("OK");
-}
-
-void recordSendResult(store::Table& outgoing, int pages, const std::string& result,
-                      const std::string& phone, const QDateTime& now) {
-    outgoing.edit();
-    outgoing.setField(outgoing.fieldIndex("PAGES"), store::pagesFieldValue(pages));
-    outgoing.setField(outgoing.fieldIndex("LASTRESULT"), result.substr(0, kLastResultLength));
-    outgoing.setField(outgoing.fieldIndex("PHONE"), phone);
-    if (isSentResult(QString::fromLatin1(result.c_str()))) {
-        outgoing.setField(outgoing.fieldIndex("SENT"), "T");
-        outgoing.setField(outgoing.fieldIndex("DATESENT"), now.date().toString(QStringLiteral("yyyyMMdd")).toStdString());
-        outgoing.setField(outgoing.fieldIndex("TIMESENT"), now.time().toString(QStringLiteral("hh:mm")).toStdString());
-    }
-    outgoing.post();
+void recordSendResult(store::Table& outgoing, int pages, const QString& result, const QString& phone,
+                      const QDateTime& now) {
+    fax::recordSendResult(outgoing, pages, ui::toWindows1252(result), ui::toWindows1252(phone),
+                          now.date().toString(QStringLiteral("yyyyMMdd")).toStdString(),
+                          now.time().toString(QStringLiteral("hh:mm")).toStdString());
 }
 
 // --- the command -------------------------------------------------------------------------------
@@ -265,8 +253,7 @@ void Sending::SendButtonClick() {
     // The list may have been re-read meanwhile: the record is the one the command started on.
     try {
         if (table.recNo() != recno) table.go(recno);
-        recordSendResult(table, pages, ui::toWindows1252(result), ui::toWindows1252(phone),
-                         QDateTime::currentDateTime());
+        recordSendResult(table, pages, result, phone, QDateTime::currentDateTime());
     } catch (const std::exception& e) {
         ui::errorBox(QString::fromLocal8Bit(e.what()));
     }

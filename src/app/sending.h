@@ -51,14 +51,10 @@ bool waitForModemText(fax::TComPort& port, const std::string& text, int ticks, f
 
 // --- the outgoing record ---------------------------------------------------------------------
 
-// Stores the outcome of the send window in the current outgoing record: PAGES, LASTRESULT (cut
-// to 100 characters), PHONE, and for "Sent" or "OK" (any case) SENT, DATESENT and TIMESENT
-// ("hh:mm") from `now`. `text` values are in the table's code page.
-void recordSendResult(store::Table& outgoing, int pages, const std::string& result,
-                      const std::string& phone, const QDateTime& now);
-
-// Whether a send result counts as sent.
-bool isSentResult(const QString& result);
+// The outcome of the send window stored in the current outgoing record at time `now` (see
+// fax::recordSendResult); `result` and `phone` as the user saw them.
+void recordSendResult(store::Table& outgoing, int pages, const QString& result, const QString& phone,
+                      const QDateTime& now);
 
 // The send command family of the main window.
 class Sending : public QObject {

@@ -23,6 +23,7 @@
 #include "compose/rich_text_editor.h"
 #include "fax/components/line_factory.h"
 #include "fax/components/send_fax.h"
+#include "fax/components/send_record.h"
 #include "fax/engine/com_port.h"
 #include "fax/engine/fax_pages.h"
 #include "fax/engine/peer_programs.h"
@@ -56,7 +57,7 @@ TEST(SendHeader, NameAndStationIdShapeTheHeaderLine) {
          "Sent by: Ann             $I                     1/2/26    9:05              Page $P of $N"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(buildSendHeader(c.name, c.station, "1/2/26", "9:05").toStdString(), c.expected) << c.name;
+        EXPECT_EQ(fax::buildSendHeader(c.name, c.station, "1/2/26", "9:05"), c.expected) << c.name;
 }
 
 TEST(ModemRoutines, CommandsGetAtInFrontOnlyWhenTheyHaveNone) {
