@@ -336,5 +336,61 @@ TEST_F(SendingTest, APortThatCannotBeOpenedIsExplainedAndNothingIsDialled) {
     EXPECT_TRUE(noWorkFilesLeft());
 }
 
+// plxfax fax send: the same build, send and record update from the command line.
+TEST_F(SendingTest, TheCommandLineSendsARecordAndRecordsItAsTheWindowDoes) {
+    writeSettings(1, 1);
+    {
+        store::FaxStore store(dir.path());
+        ASSERT_TRUE(store.OpenFaxDBF());
+        store::Table& t = store.faxTable();
+        for (const char* phone : {"5550100", "5550101"}) {
+            t.appendBlank();
+            t.setField(t.fieldIndex("RECIPIENT"), "Ann Smith");
+            t.setField(t.fieldIndex("PHONE"), phone);
+            t.setMemo(t.fieldIndex("RTFDOC"), "{\\rtf1\\ansi Prices for March.\\par}");
+            t.post();
+        }
+        t.go(2);
+        t.deleteRecord();
+        t.close();
+    }
+    const auto plxfax = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {PELLORA_PLXFAX, "fax", "send", dir.path().string()});
+        const std::string out = (dir.path() / "plxfax.out").string(), err = (dir.path() / "plxfax.err").string();
+        const int rc = fax::test::waitFor(fax::test::spawnTo(args, out, err, {"QT_QPA_PLATFORM=offscreen"}), 180);
+        return std::pair{rc, fax::test::slurp(err)};
+    };
+    struct Failure {
+        std::vector<std::string> args;
+        const char* message;
+    } failures[] = {
+        {{"3", "--device", pty()}, "does not exist"},
+        {{"2", "--device", pty()}, "is deleted"},
+        {{"1", "--device", (dir.path() / "no-such-tty").string()}, "comport doesn't exist"},
+    };
+    for (const Failure& f : failures) {
+        const auto [rc, err] = plxfax(f.args);
+        EXPECT_EQ(rc, 1) << err;
+        EXPECT_NE(err.find(f.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(noWorkFilesLeft());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startModem({}));
+    const auto [rc, err] = plxfax({"1", "--device", pty()});
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_EQ(modemResult(), 0) << fax::test::slurp((dir.path() / "modemsim.log").string());
+    EXPECT_EQ(fax::test::readTiffPages((dir.path() / "out.tif").string()).size(), 1u);
+    EXPECT_TRUE(noWorkFilesLeft());
+    store::FaxStore store(dir.path());
+    ASSERT_TRUE(store.OpenFaxDBF());
+    store::Table& t = store.faxTable();
+    ASSERT_TRUE(t.go(1));
+    EXPECT_TRUE(t.getLogical(t.fieldIndex("SENT")));
+    EXPECT_EQ(t.getString(t.fieldIndex("LASTRESULT")), "Sent");
+    EXPECT_EQ(t.getDate(t.fieldIndex("DATESENT")), QDate::currentDate().toString("yyyyMMdd").toStdString());
+    EXPECT_NE(history().find(" finished OK at "), std::string::npos) << history();
+}
+
 }  // namespace
 }  // namespace pellora::app

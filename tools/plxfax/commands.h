@@ -26,6 +26,8 @@ int convertCommand(const Args&);
 int rtfCommand(const Args& args);
 // The fax file of an outgoing record, built as the Send command builds it.
 int faxBuildCommand(const Args& args);
+// Builds the fax of an outgoing record, sends it and records the outcome as the send window does.
+int faxSendCommand(const Args& args);
 // Makes the offscreen QGuiApplication the rich-text commands need, unless one exists.
 void ensureGuiApplication(std::unique_ptr<QGuiApplication>& app);
 #endif

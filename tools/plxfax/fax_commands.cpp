@@ -16,6 +16,21 @@
 #include <string>
 
 #include "commands.h"
+#ifdef PLXFAX_RICHTEXT
+#include <QByteArray>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+
+#include <memory>
+#include <optional>
+
+#include "fax/components/send_record.h"
+#include "richtext/fax_document_builder.h"
+#include "settings/fax_class.h"
+#include "settings/settings.h"
+#include "store/fax_store.h"
+#endif
 #include "fax/components/event_queue_notifier.h"
 #include "fax/components/fax_log.h"
 #include "fax/components/fax_status_model.h"
@@ -206,7 +221,7 @@ void attachCommon(fax::TAbstractFax& comp, const Common& c, StatusLine& status, 
 // error of a single fax is the run's result and reported once, at the end.
 template <typename Begin>
 int runFax(const char* name, fax::TAbstractFax& comp, fax::EventQueueNotifier& queue,
-           StatusLine& status, bool reportEachError, Begin begin) {
+           StatusLine& status, bool reportEachError, Begin begin, int* finishCode = nullptr) {
     bool finished = false;
     int result = 0;
     queue.OnHandlerException = [&](std::exception_ptr e) {
@@ -265,6 +280,7 @@ int runFax(const char* name, fax::TAbstractFax& comp, fax::EventQueueNotifier& q
     }
     status.endLine();
     queue.OnHandlerException = nullptr;
+    if (finishCode) *finishCode = result;
     if (result == 0) return 0;
     std::fprintf(stderr, "plxfax %s: %s\n", name, fax::faxErrorText(result).c_str());
     return cancelled ? kExitInterrupted : 1;
@@ -329,6 +345,119 @@ int sendCommand(const Args& args) {
     openPort(port, common.device);
     return runFax("send", send, queue, status, false, [&] { send.BeginTransmit(); });
 }
+
+#ifdef PLXFAX_RICHTEXT
+int faxSendCommand(const Args& args) {
+    namespace settings = pellora::settings;
+    namespace store = pellora::store;
+    Common common;
+    bool classGiven = false, stationGiven = false, initGiven = false;
+    std::optional<unsigned> bps, attempts, retryWait;
+    std::optional<std::string> header, prefix;
+    bool ecm = false, pulse = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        classGiven |= a == "--class";
+        stationGiven |= a == "--station";
+        initGiven |= a == "--init";
+        if (common.take(args, i)) continue;
+        if (a == "--bps") bps = number(a, value(), 2400, 14400);
+        else if (a == "--header") header = value();
+        else if (a == "--ecm") ecm = true;
+        else if (a == "--pulse") pulse = true;
+        else if (a == "--prefix") prefix = value();
+        else if (a == "--attempts") attempts = number(a, value(), 0, 100);
+        else if (a == "--retry-wait") retryWait = number(a, value(), 0, 3600);
+        else if (a.size() > 1 && a.front() == '-') throw UsageError{"unknown option " + a};
+        else positional.push_back(a);
+    }
+    if (positional.size() != 2) throw UsageError{"needs a folder and a record number"};
+    const std::filesystem::path dir = positional[0];
+    const std::uint32_t recno = number("RECNO", positional[1], 1, 0xFFFFFFFFu);
+
+    // The settings of the folder, as the send window starts with them; options override.
+    settings::Settings s;
+    s.read(settings::settingsFilePath(dir));
+    const fax::FaxLine line =
+        common.device.empty() ? fax::lineForPort(s, s.ComPort) : fax::lineForDevice(common.device);
+    if (!classGiven) common.faxClass = settings::faxClassFromSetting(s.FaxClass);
+    if (!stationGiven) common.station = s.Fax;
+    if (!initGiven) common.modemInit = s.InitString;
+    if (common.history.empty()) common.history = (dir / "FAXHIST.HIS").string();
+
+    store::FaxStore faxStore(dir);
+    const std::string table = (dir / store::faxTableSchema(store::FaxTableId::Outgoing).fileName).string();
+    if (!std::filesystem::exists(table)) throw std::runtime_error(table + ": no such table");
+    if (!faxStore.OpenFaxDBF()) throw std::runtime_error(table + ": cannot be opened");
+    store::Table& t = faxStore.faxTable();
+    const std::string record = table + " record " + std::to_string(recno);
+    if (!t.go(recno)) throw std::runtime_error(record + " does not exist");
+    if (t.deleted()) throw std::runtime_error(record + " is deleted");
+    const std::string phone = t.getString(t.fieldIndex("PHONE"));
+    const std::string dialled = s.SuffixDisable ? phone : phone + s.DialSuffix;
+    if (phone.empty()) throw std::runtime_error(record + " has no fax number");
+
+    std::unique_ptr<QGuiApplication> app;
+    ensureGuiApplication(app);
+    const auto built = pellora::richtext::buildFaxFile(
+        QByteArray::fromStdString(t.getMemo(t.fieldIndex("RTFCOVER"))),
+        QByteArray::fromStdString(t.getMemo(t.fieldIndex("RTFDOC"))), dir);
+    if (built.file.empty()) throw std::runtime_error(built.message);
+    // The fax file is a work file: gone when the command ends, however it ends.
+    struct Remove {
+        std::string file;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+    } remove{built.file};
+
+    fax::TComPort port;
+    fax::EventQueueNotifier queue;
+    fax::TSendFax send(queue, &queue);
+    StatusLine status;
+    fax::TFaxLog history;
+    attachCommon(send, common, status, history, port);
+    const QLocale locale;
+    send.PhoneNumber = dialled;
+    send.FaxFileList = {built.file};
+    send.HeaderLine = header ? *header
+                             : fax::buildSendHeader(s.Name, common.station,
+                                                    locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString(),
+                                                    locale.toString(QTime::currentTime(), QLocale::ShortFormat).toStdString());
+    send.EnhTextEnabled = !header.has_value();
+    send.DialPrefix = prefix ? *prefix : (s.PrefixDisable ? std::string() : s.DialPrefix);
+    send.DesiredBPS = bps ? *bps : unsigned(s.MaximumBPS);
+    send.DesiredECM = ecm || s.ECM;
+    send.ToneDial = !pulse && s.ToneOrPulse == 0;
+    send.BlindDial = s.BlindDial;
+    send.DetectBusy = !s.IgnoreBusy;
+    send.DialAttempts = attempts ? *attempts : unsigned(std::max(0, s.DialAttempts));
+    send.DialRetryWait = retryWait ? *retryWait : unsigned(std::max(0, s.RetryWait));
+    send.DialWait = unsigned(std::max(1, s.Timeout));
+    const int rc = fax::openLine(port, line);
+    if (rc < 0) {
+        std::string text = line.name + ": " + fax::faxErrorText(rc);
+        if (!port.lastErrorText().empty()) text += " (" + port.lastErrorText() + ")";
+        throw std::runtime_error(text);
+    }
+    int finish = 0;
+    const int exitCode = runFax("fax send", send, queue, status, false, [&] { send.BeginTransmit(); }, &finish);
+
+    // The record as the send window leaves it.
+    const QDateTime now = QDateTime::currentDateTime();
+    fax::recordSendResult(t, built.pages, fax::sendResultText(finish), phone,
+                          now.date().toString(QStringLiteral("yyyyMMdd")).toStdString(),
+                          now.time().toString(QStringLiteral("hh:mm")).toStdString());
+    t.close();
+    return exitCode;
+}
+#endif
 
 int receiveCommand(const Args& args) {
     Common common;

@@ -33,6 +33,10 @@ const Command kCommands[] = {
      "rtf INPUT -o OUT [--from rtf|text|html] [--to rtf|text|html]   (OUT's extension tells\n"
      "             the format; - is standard input or output)"},
     {"fax build", plxfax::faxBuildCommand, "fax build DIR RECNO -o OUT.PLF"},
+    {"fax send", plxfax::faxSendCommand,
+     "fax send DIR RECNO [--device DEV] [--class auto|1|2|2.0] [--bps N] [--station ID]\n"
+     "             [--header TEXT] [--ecm] [--pulse] [--prefix DIGITS] [--attempts N]\n"
+     "             [--retry-wait S] [--init CMD] [--history FILE]   (settings from DIR/PLX.INI)"},
 #endif
     {"send", plxfax::sendCommand,
      "send --device DEV [--class auto|1|2|2.0] [--bps N] [--station ID] [--header TEXT]\n"
