@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
@@ -333,6 +335,43 @@ TEST_F(SendingTest, APortThatCannotBeOpenedIsExplainedAndNothingIsDialled) {
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].text.toStdString(), "Unable to open the specified communications port ( Com2 )");
     EXPECT_EQ(field("LASTRESULT"), "Cancelled");
+    EXPECT_TRUE(noWorkFilesLeft());
+}
+
+// The status window follows the run while the user watches, and its Cancel ends the call: the
+// record then keeps the cancellation and the fax stays unsent.
+TEST_F(SendingTest, TheStatusWindowShowsTheRunAndItsCancelEndsTheCall) {
+    writeSettings(1, 1);
+    ASSERT_NO_FATAL_FAILURE(startModem({}));
+    ASSERT_NO_FATAL_FAILURE(writeFax("A page that will not arrive."));
+    BoxAnswerer boxes;
+    fax::FaxStatusFields seen;
+    bool cancelled = false;
+    QString result;
+    whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
+        TStandardFaxDisplay& status = form->statusWindow();
+        form->sendButton()->click();
+        // Page data on the line: the window shows where the page is.
+        ASSERT_TRUE(test::waitFor([&] { return status.isVisible() && status.meter()->value() > 0; }, 120000));
+        seen = status.shown();
+        EXPECT_EQ(status.valueLabel(fax::FaxStatusCaptions::phoneNumber)->text(), "5550100");
+        QTest::mouseClick(status.cancelButton(), Qt::LeftButton);
+        // The engine hangs up at once; a generous bound only catches a cancel that is ignored.
+        cancelled = test::waitFor([&] { return !form->sending(); }, 5000);
+        result = form->result();
+        EXPECT_FALSE(status.isVisible());
+        form->closeButton()->click();
+    });
+    screen->findChild<QToolButton*>("SendButton")->click();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(seen.totalPages, "1");
+    EXPECT_EQ(seen.currentPage, "1");
+    EXPECT_NE(seen.connectBPS, "0");
+    EXPECT_EQ(seen.dialAttempt, "1");
+    EXPECT_GT(std::stol(seen.bytesTransferred), 0);
+    EXPECT_EQ(result.toStdString(), fax::faxErrorText(fax::ecCancelRequested));
+    EXPECT_EQ(field("SENT"), "F");
+    EXPECT_EQ(field("LASTRESULT"), result.toStdString());
     EXPECT_TRUE(noWorkFilesLeft());
 }
 
