@@ -146,6 +146,13 @@ void TSendFaxForm::buildWindow() {
     DisableSuffix = new QCheckBox(QStringLiteral("Disable Suffix"));
     sfPhoneNumber = edit("sfPhoneNumber", 25);
 
+    // A row holding a layout gets no buddy of its own: the label is given its edit, so that its
+    // mnemonic works and the '&' does not show.
+    const auto buddyLabel = [this](const QString& caption, QWidget* buddy) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(buddy);
+        return label;
+    };
     auto* user = new QFormLayout;
     user->addRow(QStringLiteral("Your Name (optional)"), sfusername);
     user->addRow(QStringLiteral("Your fax number (required)"), sfStationID);
@@ -155,19 +162,19 @@ void TSendFaxForm::buildWindow() {
     auto* retry = new QHBoxLayout;
     retry->addWidget(sfRetryWait);
     retry->addWidget(new QLabel(QStringLiteral("seconds")));
-    user->addRow(QStringLiteral("Retry after"), retry);
+    user->addRow(buddyLabel(QStringLiteral("Retry after"), sfRetryWait), retry);
     auto* timeout = new QHBoxLayout;
     timeout->addWidget(sfTimeOut);
     timeout->addWidget(new QLabel(QStringLiteral("seconds")));
-    user->addRow(QStringLiteral("Timeout after"), timeout);
+    user->addRow(buddyLabel(QStringLiteral("Timeout after"), sfTimeOut), timeout);
     auto* prefix = new QHBoxLayout;
     prefix->addWidget(sfDialPrefix);
     prefix->addWidget(DisablePrefix);
-    user->addRow(QStringLiteral("&Dial prefix (dial before the fax#):"), prefix);
+    user->addRow(buddyLabel(QStringLiteral("&Dial prefix (dial before the fax#):"), sfDialPrefix), prefix);
     auto* suffix = new QHBoxLayout;
     suffix->addWidget(sfDialsuffix);
     suffix->addWidget(DisableSuffix);
-    user->addRow(QStringLiteral("&Dial suffix (dial after the fax#):"), suffix);
+    user->addRow(buddyLabel(QStringLiteral("&Dial suffix (dial after the fax#):"), sfDialsuffix), suffix);
 
     auto* numberPanel = new QGroupBox;
     numberPanel->setObjectName(QStringLiteral("PhonePanel"));

@@ -354,6 +354,11 @@ TEST_F(SendingTest, TheStatusWindowShowsTheRunAndItsCancelEndsTheCall) {
         // Page data on the line: the window shows where the page is.
         ASSERT_TRUE(test::waitFor([&] { return status.isVisible() && status.meter()->value() > 0; }, 120000));
         seen = status.shown();
+        // Pictures for a person to look at (PELLORA_SCREENSHOTS=folder).
+        if (const char* folder = std::getenv("PELLORA_SCREENSHOTS")) {
+            form->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/send-window.png"));
+            status.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-status.png"));
+        }
         EXPECT_EQ(status.valueLabel(fax::FaxStatusCaptions::phoneNumber)->text(), "5550100");
         QTest::mouseClick(status.cancelButton(), Qt::LeftButton);
         // The engine hangs up at once; a generous bound only catches a cancel that is ignored.
