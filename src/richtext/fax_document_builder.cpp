@@ -3,9 +3,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
 
 #include <cerrno>
+#include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -42,6 +47,14 @@ QPaintDevice& layoutDevice() {
     }();
     return device;
 }
+
+// Lengths no page can hold, which memos from outside may carry, are brought within the page:
+// a line or spacing taller than the text area sends the paginating layout into an endless
+// search for a page that fits it (a plain editor never paginates, so it shows such text),
+// and a picture larger than the text area is shrunk to fit, keeping its proportions.
+constexpr double kMaxLineHeight = kTextHeight / 4;
+constexpr double kMaxLinePercent = 500;
+constexpr double kMaxSpacing = kTextHeight / 2;
 
 // A part counts as content when it shows something: blank lines alone would send a white page.
 bool hasContent(const QTextDocument& document) {
@@ -200,6 +213,50 @@ class Build {
 
 }  // namespace
 
+void fitToFaxPage(QTextDocument& document) {
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        bool changed = false;
+        const double height = format.lineHeight();
+        const int type = format.lineHeightType();
+        const double limit =
+            type == QTextBlockFormat::ProportionalHeight ? kMaxLinePercent : kMaxLineHeight;
+        if (type != QTextBlockFormat::SingleHeight && std::abs(height) > limit) {
+            format.setLineHeight(std::copysign(limit, height), type);
+            changed = true;
+        }
+        if (format.topMargin() > kMaxSpacing) {
+            format.setTopMargin(kMaxSpacing);
+            changed = true;
+        }
+        if (format.bottomMargin() > kMaxSpacing) {
+            format.setBottomMargin(kMaxSpacing);
+            changed = true;
+        }
+        if (changed) {
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat()) continue;
+            QTextImageFormat image = fragment.charFormat().toImageFormat();
+            const double w = image.width(), h = image.height();
+            const double shrink = std::min({1.0, w > 0 ? kTextWidth / w : 1.0,
+                                            h > 0 ? kTextHeight / h : 1.0});
+            if (shrink >= 1.0) continue;
+            image.setWidth(w * shrink);
+            image.setHeight(h * shrink);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(image);
+        }
+    }
+    cursor.endEditBlock();
+}
+
 fs::path firstFreeFaxFileName(const fs::path& folder) {
     for (int n = 1; n <= kMaxFirstNumber; ++n) {
         const fs::path name = folder / ("PLX_" + std::to_string(n) + ".PLF");
@@ -210,6 +267,7 @@ fs::path firstFreeFaxFileName(const fs::path& folder) {
 }
 
 int layoutForFax(QTextDocument& document) {
+    fitToFaxPage(document);
     document.documentLayout()->setPaintDevice(&layoutDevice());
     document.setDocumentMargin(0);
     document.setPageSize(QSizeF(kTextWidth, kTextHeight));

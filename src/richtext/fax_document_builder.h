@@ -48,6 +48,11 @@ inline constexpr int kFaxBuildCancelled = -9001;
 // The first free fax file name in `folder` (see buildFaxFile).
 std::filesystem::path firstFreeFaxFileName(const std::filesystem::path& folder);
 
+// Brings lengths no page can hold within the page: line heights and paragraph spacing (which
+// would keep the paginating layout searching forever) and pictures larger than the text area
+// (shrunk to fit, keeping their proportions). layoutForFax does this first.
+void fitToFaxPage(QTextDocument& document);
+
 // Lays `document` out for a fax page (letter page, half-inch margins, 96-dpi units) and returns
 // its page count. buildFaxFile does this itself; exposed for previews and tests.
 int layoutForFax(QTextDocument& document);

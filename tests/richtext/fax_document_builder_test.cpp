@@ -1,10 +1,13 @@
 // The fax document builder: pages of the cover sheet and the document end up, in order, in one
 // PLF file named like the program's other fax files, each page exactly the rendered bitmap;
 // failures and cancels leave the folder as it was.
+#include <QBuffer>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -235,6 +238,55 @@ TEST_F(FaxDocumentBuilder, AFailedOrCancelledBuildLeavesNothingBehind) {
         EXPECT_EQ(r.file, "");
         EXPECT_NE(r.message.find("PLX_1.PLF"), std::string::npos) << r.message;
         EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(FaxDocumentBuilder, LengthsNoPageHoldsAreBroughtWithinThePage) {
+    // A memo from outside may ask for lines, spacing or pictures larger than a page: the
+    // paginating layout must not search forever for a page that holds them.
+    QImage square(20, 20, QImage::Format_RGB32);
+    square.fill(Qt::black);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    square.save(&buffer, "PNG");
+    struct Case {
+        const char* name;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"exact line height", "\\sl-99999999 Line\\par Line\\par"},
+        {"at least line height", "\\sl99999999 Line\\par Line\\par"},
+        {"line multiple", "\\sl99999999\\slmult1 Line\\par Line\\par"},
+        {"spacing", "\\sb99999999 A\\par\\sa99999999 B\\par"},
+        {"picture", "A{\\pict\\pngblip\\picwgoal2000000000\\pichgoal2000000000 " + png.toHex() +
+                        "}B\\par"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument doc;
+        readRtf(rtf(c.body), doc);
+        fitToFaxPage(doc);
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat f = block.blockFormat();
+            if (f.lineHeightType() == QTextBlockFormat::ProportionalHeight) {
+                ASSERT_LE(f.lineHeight(), 500);
+            } else if (f.lineHeightType() != QTextBlockFormat::SingleHeight) {
+                ASSERT_LE(std::abs(f.lineHeight()), 240);
+            }
+            ASSERT_LE(f.topMargin() + f.bottomMargin(), 960);
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat()) continue;
+                EXPECT_NEAR(format.toImageFormat().width(), 720, 0.5);
+                EXPECT_NEAR(format.toImageFormat().height(), 720, 0.5);
+            }
+        }
+        const FaxBuildResult r = buildFaxFile({}, rtf(c.body), folder_);
+        EXPECT_EQ(r.error, 0) << r.message;
+        EXPECT_GE(r.pages, 1);
+        EXPECT_LE(r.pages, 2);
+        fs::remove(r.file);
     }
 }
 
