@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +24,6 @@
 #include <QLocale>
 
 #include <memory>
-#include <optional>
 
 #include "fax/components/send_record.h"
 #include "richtext/fax_document_builder.h"
@@ -192,10 +192,10 @@ private:
 
 // --- running a component -----------------------------------------------------------------------
 
-void openPort(fax::TComPort& port, const std::string& device) {
-    const int rc = fax::openLine(port, fax::lineForDevice(device));
+void openPort(fax::TComPort& port, const fax::FaxLine& line) {
+    const int rc = fax::openLine(port, line);
     if (rc < 0) {
-        std::string text = device + ": " + fax::faxErrorText(rc);
+        std::string text = line.name + ": " + fax::faxErrorText(rc);
         if (!port.lastErrorText().empty()) text += " (" + port.lastErrorText() + ")";
         throw std::runtime_error(text);
     }
@@ -286,32 +286,50 @@ int runFax(const char* name, fax::TAbstractFax& comp, fax::EventQueueNotifier& q
     return cancelled ? kExitInterrupted : 1;
 }
 
-}  // namespace
-
-int sendCommand(const Args& args) {
+// The options of `send` and `fax send`. An option not given stays unset, so that each command
+// fills in its own default (fax send: the folder's settings).
+struct SendOptions {
     Common common;
-    std::string cover, header, prefix;
-    unsigned bps = 9600, attempts = 3, retryWait = 60;
+    bool classGiven = false, stationGiven = false, initGiven = false;
+    std::optional<unsigned> bps, attempts, retryWait;
+    std::optional<std::string> header, prefix, cover;
     bool ecm = false, pulse = false;
     std::vector<std::string> positional;
+};
+
+SendOptions parseSendOptions(const Args& args, bool takesCover) {
+    SendOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
             if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
             return args[++i];
         };
-        if (common.take(args, i)) continue;
-        if (a == "--bps") bps = number(a, value(), 2400, 14400);
-        else if (a == "--header") header = value();
-        else if (a == "--cover") cover = value();
-        else if (a == "--ecm") ecm = true;
-        else if (a == "--pulse") pulse = true;
-        else if (a == "--prefix") prefix = value();
-        else if (a == "--attempts") attempts = number(a, value(), 0, 100);
-        else if (a == "--retry-wait") retryWait = number(a, value(), 0, 3600);
+        o.classGiven |= a == "--class";
+        o.stationGiven |= a == "--station";
+        o.initGiven |= a == "--init";
+        if (o.common.take(args, i)) continue;
+        if (a == "--bps") o.bps = number(a, value(), 2400, 14400);
+        else if (a == "--header") o.header = value();
+        else if (a == "--cover" && takesCover) o.cover = value();
+        else if (a == "--ecm") o.ecm = true;
+        else if (a == "--pulse") o.pulse = true;
+        else if (a == "--prefix") o.prefix = value();
+        else if (a == "--attempts") o.attempts = number(a, value(), 0, 100);
+        else if (a == "--retry-wait") o.retryWait = number(a, value(), 0, 3600);
         else if (a.size() > 1 && a.front() == '-') throw UsageError{"unknown option " + a};
-        else positional.push_back(a);
+        else o.positional.push_back(a);
     }
+    return o;
+}
+
+}  // namespace
+
+int sendCommand(const Args& args) {
+    SendOptions o = parseSendOptions(args, true);
+    const Common& common = o.common;
+    const std::vector<std::string>& positional = o.positional;
+    const std::string cover = o.cover.value_or("");
     common.require();
     if (positional.size() < 2) throw UsageError{"expected a phone number and at least one PLF file"};
     const std::string number = positional.front();
@@ -335,14 +353,14 @@ int sendCommand(const Args& args) {
     send.PhoneNumber = number;
     send.FaxFileList = files;
     send.CoverFile = cover;
-    send.HeaderLine = header;
-    send.DialPrefix = prefix;
-    send.DesiredBPS = bps;
-    send.DesiredECM = ecm;
-    send.ToneDial = !pulse;
-    send.DialAttempts = attempts;
-    send.DialRetryWait = retryWait;
-    openPort(port, common.device);
+    send.HeaderLine = o.header.value_or("");
+    send.DialPrefix = o.prefix.value_or("");
+    send.DesiredBPS = o.bps.value_or(9600);
+    send.DesiredECM = o.ecm;
+    send.ToneDial = !o.pulse;
+    send.DialAttempts = o.attempts.value_or(3);
+    send.DialRetryWait = o.retryWait.value_or(60);
+    openPort(port, fax::lineForDevice(common.device));
     return runFax("send", send, queue, status, false, [&] { send.BeginTransmit(); });
 }
 
@@ -350,32 +368,9 @@ int sendCommand(const Args& args) {
 int faxSendCommand(const Args& args) {
     namespace settings = pellora::settings;
     namespace store = pellora::store;
-    Common common;
-    bool classGiven = false, stationGiven = false, initGiven = false;
-    std::optional<unsigned> bps, attempts, retryWait;
-    std::optional<std::string> header, prefix;
-    bool ecm = false, pulse = false;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        classGiven |= a == "--class";
-        stationGiven |= a == "--station";
-        initGiven |= a == "--init";
-        if (common.take(args, i)) continue;
-        if (a == "--bps") bps = number(a, value(), 2400, 14400);
-        else if (a == "--header") header = value();
-        else if (a == "--ecm") ecm = true;
-        else if (a == "--pulse") pulse = true;
-        else if (a == "--prefix") prefix = value();
-        else if (a == "--attempts") attempts = number(a, value(), 0, 100);
-        else if (a == "--retry-wait") retryWait = number(a, value(), 0, 3600);
-        else if (a.size() > 1 && a.front() == '-') throw UsageError{"unknown option " + a};
-        else positional.push_back(a);
-    }
+    SendOptions o = parseSendOptions(args, false);
+    Common& common = o.common;
+    const std::vector<std::string>& positional = o.positional;
     if (positional.size() != 2) throw UsageError{"needs a folder and a record number"};
     const std::filesystem::path dir = positional[0];
     const std::uint32_t recno = number("RECNO", positional[1], 1, 0xFFFFFFFFu);
@@ -385,9 +380,9 @@ int faxSendCommand(const Args& args) {
     s.read(settings::settingsFilePath(dir));
     const fax::FaxLine line =
         common.device.empty() ? fax::lineForPort(s, s.ComPort) : fax::lineForDevice(common.device);
-    if (!classGiven) common.faxClass = settings::faxClassFromSetting(s.FaxClass);
-    if (!stationGiven) common.station = s.Fax;
-    if (!initGiven) common.modemInit = s.InitString;
+    if (!o.classGiven) common.faxClass = settings::faxClassFromSetting(s.FaxClass);
+    if (!o.stationGiven) common.station = s.Fax;
+    if (!o.initGiven) common.modemInit = s.InitString;
     if (common.history.empty()) common.history = (dir / "FAXHIST.HIS").string();
 
     store::FaxStore faxStore(dir);
@@ -426,26 +421,21 @@ int faxSendCommand(const Args& args) {
     const QLocale locale;
     send.PhoneNumber = dialled;
     send.FaxFileList = {built.file};
-    send.HeaderLine = header ? *header
+    send.HeaderLine = o.header ? *o.header
                              : fax::buildSendHeader(s.Name, common.station,
                                                     locale.toString(QDate::currentDate(), QLocale::ShortFormat).toStdString(),
                                                     locale.toString(QTime::currentTime(), QLocale::ShortFormat).toStdString());
-    send.EnhTextEnabled = !header.has_value();
-    send.DialPrefix = prefix ? *prefix : (s.PrefixDisable ? std::string() : s.DialPrefix);
-    send.DesiredBPS = bps ? *bps : unsigned(s.MaximumBPS);
-    send.DesiredECM = ecm || s.ECM;
-    send.ToneDial = !pulse && s.ToneOrPulse == 0;
+    send.EnhTextEnabled = !o.header.has_value();
+    send.DialPrefix = o.prefix ? *o.prefix : (s.PrefixDisable ? std::string() : s.DialPrefix);
+    send.DesiredBPS = o.bps.value_or(unsigned(s.MaximumBPS));
+    send.DesiredECM = o.ecm || s.ECM;
+    send.ToneDial = !o.pulse && s.ToneOrPulse == 0;
     send.BlindDial = s.BlindDial;
     send.DetectBusy = !s.IgnoreBusy;
-    send.DialAttempts = attempts ? *attempts : unsigned(std::max(0, s.DialAttempts));
-    send.DialRetryWait = retryWait ? *retryWait : unsigned(std::max(0, s.RetryWait));
+    send.DialAttempts = o.attempts.value_or(unsigned(std::max(0, s.DialAttempts)));
+    send.DialRetryWait = o.retryWait.value_or(unsigned(std::max(0, s.RetryWait)));
     send.DialWait = unsigned(std::max(1, s.Timeout));
-    const int rc = fax::openLine(port, line);
-    if (rc < 0) {
-        std::string text = line.name + ": " + fax::faxErrorText(rc);
-        if (!port.lastErrorText().empty()) text += " (" + port.lastErrorText() + ")";
-        throw std::runtime_error(text);
-    }
+    openPort(port, line);
     int finish = 0;
     const int exitCode = runFax("fax send", send, queue, status, false, [&] { send.BeginTransmit(); }, &finish);
 
@@ -489,7 +479,7 @@ int receiveCommand(const Args& args) {
     receive.DestinationDir = dir;
     receive.AnswerOnRing = rings;
     receive.OneFax = one;
-    openPort(port, common.device);
+    openPort(port, fax::lineForDevice(common.device));
     return runFax("receive", receive, queue, status, !one, [&] { receive.BeginReceive(); });
 }
 
@@ -505,7 +495,7 @@ int modemCheckCommand(const Args& args) {
     fax::EventQueueNotifier queue;
     fax::TSendFax probe(queue, &queue);
     probe.setComPort(&port);
-    openPort(port, common.device);
+    openPort(port, fax::lineForDevice(common.device));
     const fax::TFaxClassSet classes = probe.QueryFaxClasses();
     if (!classes.any())
         throw std::runtime_error(common.device + ": " + fax::faxErrorText(fax::ecFaxBadModemResult));
