@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -34,6 +35,7 @@
 #include "store/fax_store.h"
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
+#include "ui/help_window.h"
 #include "ui/table_model.h"
 
 namespace pellora::app {
@@ -326,6 +328,31 @@ TEST_F(SendingTest, ClosingAtOnceStoresCancelledAndTheSettingsTheUserChanged) {
     EXPECT_EQ(s.RetryWait, 60);
 }
 
+// The helper buttons open what exists; the windows still to come say so.
+TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
+    writeSettings(1, 1);
+    ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
+    BoxAnswerer boxes;
+    bool helpShown = false;
+    whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
+        for (const char* name : {"FindModemButton", "CheckFaxClassButton", "PreferencesButton"})
+            form->findChild<QPushButton*>(name)->click();
+        form->findChild<QPushButton*>("TroubleshootingButton")->click();
+        QTextBrowser* help = ui::helpWindow();
+        helpShown = help && help->isVisible() && help->toPlainText().contains("Pellora");
+        form->closeButton()->click();
+    });
+    screen->findChild<QToolButton*>("SendButton")->click();
+    ASSERT_EQ(boxes.seen().size(), 3u);
+    const char* features[] = {"Find Modem", "Check Fax Class", "Preferences"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(boxes.seen()[i].text.contains(features[i]));
+        EXPECT_TRUE(boxes.seen()[i].text.contains("not available yet"));
+    }
+    EXPECT_TRUE(helpShown);
+    if (QTextBrowser* help = ui::helpWindow()) help->close();
+}
+
 TEST_F(SendingTest, APortThatCannotBeOpenedIsExplainedAndNothingIsDialled) {
     writeSettings(1, 1);  // no modem on the pty
     ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
@@ -360,6 +387,9 @@ TEST_F(SendingTest, TheStatusWindowShowsTheRunAndItsCancelEndsTheCall) {
             status.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/fax-status.png"));
         }
         EXPECT_EQ(status.valueLabel(fax::FaxStatusCaptions::phoneNumber)->text(), "5550100");
+        // The window stays while the fax is on the line.
+        form->closeButton()->click();
+        EXPECT_TRUE(form->isVisible());
         QTest::mouseClick(status.cancelButton(), Qt::LeftButton);
         // The engine hangs up at once; a generous bound only catches a cancel that is ignored.
         cancelled = test::waitFor([&] { return !form->sending(); }, 5000);
