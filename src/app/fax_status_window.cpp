@@ -52,7 +52,7 @@ TStandardFaxDisplay::TStandardFaxDisplay(QWidget* parent) : QDialog(parent) {
 
     clock_.start();
     tick_.setInterval(500);
-    connect(&tick_, &QTimer::timeout, this, &TStandardFaxDisplay::UpdateValues);
+    connect(&tick_, &QTimer::timeout, this, &TStandardFaxDisplay::showValues);
     ui::centreOnShow(this);
 }
 
@@ -72,6 +72,7 @@ void TStandardFaxDisplay::UpdateDisplay(bool first, bool last) {
     }
     if (first) {
         model_.reset();
+        haveInfo_ = false;
         show();
         raise();
         tick_.start();
@@ -81,7 +82,14 @@ void TStandardFaxDisplay::UpdateDisplay(bool first, bool last) {
 
 void TStandardFaxDisplay::UpdateValues() {
     if (!Fax()) return;
-    fields_ = model_.update(Fax()->runInfo(), clock_.elapsed());
+    info_ = Fax()->runInfo();
+    haveInfo_ = true;
+    showValues();
+}
+
+void TStandardFaxDisplay::showValues() {
+    if (!haveInfo_) return;
+    fields_ = model_.update(info_, clock_.elapsed());
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     const std::pair<const char*, const std::string*> values[] = {
         {Captions::phoneNumber, &fields_.phoneNumber},

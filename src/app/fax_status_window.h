@@ -36,6 +36,8 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
 
 public slots:
+    // Takes the component's run information and fills the fields. Only on a status event: the
+    // engine is waiting for the event then, so the run information holds still while it is read.
     void UpdateValues();
     void CancelClick();
 
@@ -44,10 +46,16 @@ protected:
     void reject() override;
 
 private:
+    // Fills the fields from the run information last taken, at the current time.
+    void showValues();
+
+    fax::FaxRunInfo info_;
+    bool haveInfo_ = false;
     fax::FaxStatusModel model_;
     fax::FaxStatusFields fields_;
     QElapsedTimer clock_;
-    // Elapsed time and the redial countdown move on between the component's status events.
+    // Elapsed time and the redial countdown move on between the component's status events
+    // (from the information of the last event; the session itself is not read between them).
     QTimer tick_;
     std::vector<std::pair<const char*, QLabel*>> labels_;
     QLabel* meterCaption_ = nullptr;
