@@ -15,6 +15,7 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,7 @@ protected:
         QString caption;
         QString result;          // what the window keeps for the record
         int dialAttemptsSeen = 0;  // highest dial attempt the status window showed
+        std::set<std::string> statuses;  // status texts the status window showed
         fax::test::Rows built;   // the page the builder made
     };
 
@@ -178,6 +180,7 @@ protected:
                     // The attempt as the status window shows it to the user.
                     a.dialAttemptsSeen = std::max(a.dialAttemptsSeen,
                                                   QString::fromStdString(form->statusWindow().shown().dialAttempt).toInt());
+                    a.statuses.insert(form->statusWindow().shown().status);
                     return !form->sending();
                 },
                 240000);
@@ -275,12 +278,21 @@ TEST_F(SendingTest, RedialsAsSetAndAFailedCallLeavesTheRecordUnsentWithTheReason
         SCOPED_TRACE(c.fault);
         TearDown();
         for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT", "FAXHIST.HIS"}) fs::remove(dir.path() / f);
-        writeSettings(c.attempts, 1);
+        writeSettings(c.attempts, 4);
         ASSERT_NO_FATAL_FAILURE(startModem({"--fault", c.fault}));
         ASSERT_NO_FATAL_FAILURE(writeFax("Nobody will read this."));
         BoxAnswerer boxes;
         const Attempt a = sendOnce();
         EXPECT_EQ(a.dialAttemptsSeen, c.dialAttempts);
+        // Between attempts the status counts the retry wait down: more than one value shows.
+        const auto countdown = std::count_if(a.statuses.begin(), a.statuses.end(), [](const std::string& t) {
+            return t.starts_with("Busy, waiting until redial... 00:0");
+        });
+        EXPECT_EQ(countdown > 1, c.dialAttempts > 1) << [&] {
+            std::string all;
+            for (const auto& t : a.statuses) all += "[" + t + "]";
+            return all;
+        }();
         ASSERT_FALSE(boxes.seen().empty());
         if (c.sent) {
             EXPECT_EQ(a.result, "Sent");
