@@ -322,6 +322,12 @@ TEST_F(SendingTest, ClosingAtOnceStoresCancelledAndTheSettingsTheUserChanged) {
         attempts->setText("5");
         form->findChild<QLineEdit*>("sfRetryWait")->setText("soon");  // not a number: kept
         form->findChild<QLineEdit*>("sfPhoneNumber")->setText("5550111");
+        // Every label with a mnemonic leads to its edit (an '&' would otherwise show as is).
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            if (label->text().contains('&')) {
+                EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+            }
+        }
         // Com2's device is shown beside its name.
         EXPECT_TRUE(form->findChild<QRadioButton*>("Com2")->text().contains(QString::fromStdString(
             (fs::path(form->faxFile()).parent_path() / "modem").string())));
