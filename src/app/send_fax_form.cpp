@@ -293,6 +293,13 @@ void TSendFaxForm::SendFaxButtonClick() {
         QApplication::beep();
         return;
     }
+    // Without a number the run would end at once without a call, and that end reads as
+    // success: the fax would be recorded as sent.
+    if (sfPhoneNumber->text().trimmed().isEmpty()) {
+        ui::informationBox(QStringLiteral("Please enter the fax number to dial."));
+        sfPhoneNumber->setFocus();
+        return;
+    }
     sending_ = true;
 
     const int portIndex = std::max(0, ComPort->checkedId());

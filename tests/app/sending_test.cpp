@@ -371,6 +371,20 @@ TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
     if (QTextBrowser* help = ui::helpWindow()) help->close();
 }
 
+// A window without a number to dial does not start: an empty number would end the run at once
+// with no error, and the fax would be recorded as sent.
+TEST_F(SendingTest, WithoutANumberNothingStartsAndTheFaxStaysUnsent) {
+    writeSettings(1, 1);
+    ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
+    BoxAnswerer boxes;
+    const Attempt a = sendOnce([](TSendFaxForm& form) { form.findChild<QLineEdit*>("sfPhoneNumber")->setText("  "); });
+    EXPECT_TRUE(a.result.isEmpty());
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text.toStdString(), "Please enter the fax number to dial.");
+    EXPECT_EQ(field("SENT"), "F");
+    EXPECT_EQ(field("LASTRESULT"), "Cancelled");
+}
+
 TEST_F(SendingTest, APortThatCannotBeOpenedIsExplainedAndNothingIsDialled) {
     writeSettings(1, 1);  // no modem on the pty
     ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
