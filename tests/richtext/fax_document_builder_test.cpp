@@ -168,6 +168,27 @@ TEST_F(FaxDocumentBuilder, LongTextFlowsOntoFurtherPagesWithoutLosingLines) {
     }
 }
 
+TEST_F(FaxDocumentBuilder, TextThatExactlyFillsAPageMakesOnePage) {
+    auto lines = [](int n) {
+        QByteArray body;
+        for (int i = 1; i <= n; ++i) body += "Line " + QByteArray::number(i) + "\\par ";
+        return rtf(body);
+    };
+    auto pagesOf = [](const QByteArray& bytes) {
+        QTextDocument doc;
+        readRtf(bytes, doc);
+        return layoutForFax(doc);
+    };
+    int full = 1;
+    while (pagesOf(lines(full + 1)) == 1) ++full;
+    const FaxBuildResult r = buildFaxFile({}, lines(full), folder_);
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.pages, 1);
+    fs::remove(r.file);
+    // One more line is what starts a second page.
+    EXPECT_EQ(buildFaxFile({}, lines(full + 1), folder_).pages, 2);
+}
+
 TEST_F(FaxDocumentBuilder, NamesTheFaxAfterTheFirstFreeNumber) {
     touch("PLX_1.PLF");
     touch("PLX_2.PLF");
