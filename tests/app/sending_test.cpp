@@ -371,6 +371,37 @@ TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
     if (QTextBrowser* help = ui::helpWindow()) help->close();
 }
 
+// A fax with neither cover sheet nor document is not sent: the user is told, no send window
+// opens and the record stays as it was.
+TEST_F(SendingTest, ABlankFaxIsExplainedAndTheRecordStaysAsItWas) {
+    writeSettings(1, 1);
+    {
+        store::FaxStore store(dir.path());
+        ASSERT_TRUE(store.OpenFaxDBF());
+        store::Table& t = store.faxTable();
+        t.appendBlank();
+        t.setField(t.fieldIndex("PHONE"), "5550100");
+        t.setMemo(t.fieldIndex("RTFDOC"), "{\\rtf1\\ansi   \\par \\par}");
+        t.post();
+        t.close();
+    }
+    screen = std::make_unique<TMainScreen>(dir.path());
+    screen->FormActivate();
+    ASSERT_TRUE(test::waitFor([&] { return screen->isVisible(); }));
+    bool windowOpened = false;
+    screen->sending()->onSendWindow = [&](TSendFaxForm&) { windowOpened = true; };
+    BoxAnswerer boxes;
+    screen->findChild<QToolButton*>("SendButton")->click();
+    EXPECT_FALSE(windowOpened);
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(boxes.seen()[0].text, "Fax has no contents or cover sheet");
+    EXPECT_EQ(boxes.seen()[1].text, "Error creating fax file");
+    EXPECT_EQ(field("LASTRESULT"), "");
+    EXPECT_EQ(field("PAGES"), "");
+    EXPECT_TRUE(noWorkFilesLeft());
+    EXPECT_TRUE(screen->findChild<QToolButton*>("SendButton")->isEnabled());
+}
+
 // A window without a number to dial does not start: an empty number would end the run at once
 // with no error, and the fax would be recorded as sent.
 TEST_F(SendingTest, WithoutANumberNothingStartsAndTheFaxStaysUnsent) {
