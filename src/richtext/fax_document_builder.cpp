@@ -35,6 +35,11 @@ constexpr double kTextWidth = 7.5 * kLayoutDpi;
 constexpr double kTextHeight = 10.0 * kLayoutDpi;
 constexpr int kMaxFirstNumber = 1000;
 
+// The fax file names tried in turn: PLX_1.PLF .. PLX_1000.PLF.
+fs::path numberedName(const fs::path& folder, int n) {
+    return folder / ("PLX_" + std::to_string(n) + ".PLF");
+}
+
 // Qt 6.4 scales tab stops, but not margins and indents, by the device's dpi when a document
 // is laid out on a 200 dpi device. Laying out for 96 dpi and scaling the painter keeps every
 // length where the RTF put it.
@@ -187,7 +192,7 @@ class Build {
 
     bool reserveFirst() {
         for (int n = 1; n <= kMaxFirstNumber; ++n) {
-            const fs::path name = folder_ / ("PLX_" + std::to_string(n) + ".PLF");
+            const fs::path name = numberedName(folder_, n);
             const int err = reserve(name);
             if (err == 0) {
                 first_ = name;
@@ -259,9 +264,8 @@ void fitToFaxPage(QTextDocument& document) {
 
 fs::path firstFreeFaxFileName(const fs::path& folder) {
     for (int n = 1; n <= kMaxFirstNumber; ++n) {
-        const fs::path name = folder / ("PLX_" + std::to_string(n) + ".PLF");
         std::error_code ec;
-        if (!fs::exists(name, ec)) return name;
+        if (const fs::path name = numberedName(folder, n); !fs::exists(name, ec)) return name;
     }
     return folder / "PLX1.PLF";
 }
