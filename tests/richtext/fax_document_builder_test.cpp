@@ -1,7 +1,6 @@
 // The fax document builder: pages of the cover sheet and the document end up, in order, in one
 // PLF file named like the program's other fax files, each page exactly the rendered bitmap;
 // failures and cancels leave the folder as it was.
-#include <QBuffer>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -19,6 +18,7 @@
 #include "fax/image/mono_bitmap.h"
 #include "fax/image/plf.h"
 #include "fax/image/unpacker.h"
+#include "richtext/doc_probe.h"
 #include "richtext/fax_document_builder.h"
 #include "richtext/rtf_reader.h"
 #include "support/temp_dir.h"
@@ -265,12 +265,7 @@ TEST_F(FaxDocumentBuilder, AFailedOrCancelledBuildLeavesNothingBehind) {
 TEST_F(FaxDocumentBuilder, LengthsNoPageHoldsAreBroughtWithinThePage) {
     // A memo from outside may ask for lines, spacing or pictures larger than a page: the
     // paginating layout must not search forever for a page that holds them.
-    QImage square(20, 20, QImage::Format_RGB32);
-    square.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    square.save(&buffer, "PNG");
+    const QByteArray png = pellora::test::solidPng(20, 20, Qt::black);
     struct Case {
         const char* name;
         QByteArray body;
