@@ -264,6 +264,8 @@ void TSendFaxForm::storeSettings(settings::Settings& s) const {
     s.PrefixDisable = DisablePrefix->isChecked();
     s.SuffixDisable = DisableSuffix->isChecked();
     s.ECM = UseECM->isChecked();
+    s.ResetString = settings_.ResetString;
+    s.ResetAfterString = settings_.ResetAfterString;
 }
 
 QString TSendFaxForm::phoneNumberText() const { return sfPhoneNumber->text(); }
@@ -312,10 +314,9 @@ void TSendFaxForm::SendFaxButtonClick() {
     }
 
     wakeModem(*port_, pump_.get());
-    if (!settings_.ResetString.empty()) {
-        std::string reset = settings_.ResetString;
-        sendModemCommand(*port_, reset, pump_.get());
-    }
+    // The reset strings keep the form they were sent in ("&F" becomes "AT&F"), and are
+    // stored so when the window closes.
+    if (!settings_.ResetString.empty()) sendModemCommand(*port_, settings_.ResetString, pump_.get());
 
     try {
         fax::TSendFax& f = *sendFax_;
@@ -354,10 +355,8 @@ void TSendFaxForm::SendFax1FaxFinish(int errorCode) {
     const QString text = QString::fromStdString(fax::faxErrorText(errorCode));
     result_ = QString::fromStdString(fax::sendResultText(errorCode));
     pump_->processPending();
-    if (!settings_.ResetAfterString.empty() && port_->isOpen()) {
-        std::string after = settings_.ResetAfterString;
-        sendModemCommand(*port_, after, pump_.get());
-    }
+    if (!settings_.ResetAfterString.empty() && port_->isOpen())
+        sendModemCommand(*port_, settings_.ResetAfterString, pump_.get());
     if (port_->isOpen()) port_->close();
     pump_->processPending();
     sending_ = false;

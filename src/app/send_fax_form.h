@@ -55,7 +55,8 @@ public:
     // The sending settings <-> the window's controls.
     void loadSettings(const settings::Settings& settings);
     // Copies the controls back; a dial attempts, retry or time-out field that is not a whole
-    // number leaves its setting as it was.
+    // number leaves its setting as it was. The modem's reset strings go back in the form they
+    // were sent in ("AT" in front).
     void storeSettings(settings::Settings& settings) const;
 
     // Outcome of the last attempt ("Cancelled" when none was made), and the number as the user

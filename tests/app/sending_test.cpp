@@ -108,7 +108,8 @@ protected:
     }
 
     // PLX.INI with Com2 on the simulated modem's pty.
-    void writeSettings(int attempts, int retryWait, int faxClass = 1) {
+    void writeSettings(int attempts, int retryWait, int faxClass = 1,
+                       const std::function<void(settings::Settings&)>& more = {}) {
         settings::Settings s;
         s.ComPort = 1;
         s.Ports[1] = pty();
@@ -119,6 +120,7 @@ protected:
         s.Timeout = 30;
         s.FaxClass = faxClass;
         s.MaximumBPS = 14400;
+        if (more) more(s);
         s.write(settings::settingsFilePath(dir.path()));
     }
     std::string pty() const { return (dir.path() / "modem").string(); }
@@ -234,7 +236,11 @@ TEST_F(SendingTest, ARecordGoesToTheFarFaxMachineAndIsMarkedSent) {
         fs::remove(dir.path() / "out.tif");
         fs::remove(dir.path() / kFaxHistoryFile);
         for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT"}) fs::remove(dir.path() / f);
-        writeSettings(1, 1, c.faxClass);
+        // Reset strings without "AT" are sent, and kept, with it.
+        writeSettings(1, 1, c.faxClass, [](settings::Settings& s) {
+            s.ResetString = "&F";
+            s.ResetAfterString = "Z";
+        });
         ASSERT_NO_FATAL_FAILURE(startModem({"--class", c.modemClass}));
         ASSERT_NO_FATAL_FAILURE(writeFax("Prices for March are attached."));
         BoxAnswerer boxes;
@@ -258,6 +264,10 @@ TEST_F(SendingTest, ARecordGoesToTheFarFaxMachineAndIsMarkedSent) {
         const std::string h = history();
         EXPECT_NE(h.find(" to 5550100 started at "), std::string::npos) << h;
         EXPECT_NE(h.find(" finished OK at "), std::string::npos) << h;
+        settings::Settings stored;
+        stored.read(settings::settingsFilePath(dir.path()));
+        EXPECT_EQ(stored.ResetString, "AT&F");
+        EXPECT_EQ(stored.ResetAfterString, "ATZ");
     }
 }
 
