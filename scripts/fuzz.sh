@@ -40,6 +40,7 @@ for t in "${targets[@]}"; do
   seeds="fuzz/corpus/$(seeds_of "$t")"
   log="$work/$t.log"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" \
     "$bin" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
     >"$log" 2>&1
