@@ -288,12 +288,20 @@ TEST_F(SendingTest, RedialsAsSetAndAFailedCallLeavesTheRecordUnsentWithTheReason
         SCOPED_TRACE(c.fault);
         TearDown();
         for (const char* f : {"PLX.DBF", "PLX.CDX", "PLX.FPT", "FAXHIST.HIS"}) fs::remove(dir.path() / f);
-        writeSettings(c.attempts, 4);
+        // The prefix is disabled, the suffix is not: the number is dialled with the suffix only.
+        writeSettings(c.attempts, 4, 1, [](settings::Settings& s) {
+            s.DialPrefix = "9,";
+            s.PrefixDisable = true;
+            s.DialSuffix = "#";
+        });
         ASSERT_NO_FATAL_FAILURE(startModem({"--fault", c.fault}));
         ASSERT_NO_FATAL_FAILURE(writeFax("Nobody will read this."));
         BoxAnswerer boxes;
         const Attempt a = sendOnce();
         EXPECT_EQ(a.dialAttemptsSeen, c.dialAttempts);
+        const std::string line = fax::test::slurp((dir.path() / "modemsim.log").string());
+        EXPECT_NE(line.find("ATDT5550100#"), std::string::npos) << line.substr(0, 2000);
+        EXPECT_EQ(line.find("ATDT9,"), std::string::npos);
         // Between attempts the status counts the retry wait down: more than one value shows.
         const auto countdown = std::count_if(a.statuses.begin(), a.statuses.end(), [](const std::string& t) {
             return t.starts_with("Busy, waiting until redial... 00:0");
