@@ -212,6 +212,9 @@ TEST_F(FaxDocumentBuilder, EmptyPartsAreLeftOut) {
         {"no document", rtf("Cover\\par"), {}, 1},
         {"nothing", {}, {}, 0},
         {"blank lines only", rtf("\\par"), rtf(" \\par\\tab\\par"), 0},
+        // A scanned page inserted as a picture is the whole content of its part.
+        {"a picture alone", {},
+         rtf("{\\pict\\pngblip " + pellora::test::solidPng(20, 20, Qt::black).toHex() + "}\\par"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
