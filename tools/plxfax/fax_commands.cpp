@@ -333,6 +333,9 @@ int sendCommand(const Args& args) {
     common.require();
     if (positional.size() < 2) throw UsageError{"expected a phone number and at least one PLF file"};
     const std::string number = positional.front();
+    // With nothing to dial the run would end at once, without a call, and report success.
+    if (number.find_first_not_of(" \t") == std::string::npos)
+        throw UsageError{"the phone number is empty"};
     const std::vector<std::string> files(positional.begin() + 1, positional.end());
     // A wrong file is found here rather than after the modem was prepared and the number dialled.
     for (const auto& f : files) {

@@ -216,6 +216,7 @@ TEST_F(ModemTest, WrongCommandLinesPrintTheUsage) {
     } cases[] = {
         {{"send", "5550100", "a.PLF"}, "--device DEV is required"},
         {{"send", "--device", "/dev/null", "5550100"}, "expected a phone number and at least one PLF file"},
+        {{"send", "--device", "/dev/null", " ", "a.PLF"}, "the phone number is empty"},
         {{"send", "--device", "/dev/null", "--bps", "fast", "1", "a.PLF"}, "--bps needs a number"},
         {{"send", "--device", "/dev/null", "--class", "3", "1", "a.PLF"}, "--class wants auto, 1, 2 or 2.0"},
         {{"send", "--device", "/dev/null", "--colour", "1", "a.PLF"}, "unknown option --colour"},
