@@ -53,7 +53,11 @@ FaxStatusFields FaxStatusModel::update(const FaxRunInfo& info, Ms now) {
     f.coverFileName = send ? shortFileName(info.coverFile) : "";
     f.totalPages = std::to_string(info.totalPages);
     f.dialAttempt = send ? std::to_string(info.dialAttempt) : "1";
+    // Station IDs travel padded to 20 characters, often right-aligned; the window shows the
+    // ID itself.
     f.remoteID = cleanStationId(info.remoteID);
+    f.remoteID.erase(0, f.remoteID.find_first_not_of(' '));
+    f.remoteID.erase(f.remoteID.find_last_not_of(' ') + 1);
     f.connectBPS = std::to_string(info.connectBPS);
     f.resolution = info.connectHighRes ? "high" : "standard";
     f.width = info.connectWide ? "2048" : "1728";

@@ -17,7 +17,7 @@ FaxRunInfo sending() {
     i.faxFile = "/home/user/faxes/quarterly-report-2026.PLF";  // 25 characters before ".PLF"
     i.faxFileList = {i.faxFile};
     i.coverFile = "cover.txt";
-    i.remoteID = "+1 555 0100";
+    i.remoteID = "         +1 555 0100";  // as it travels: padded to 20, right-aligned
     i.connectBPS = 9600;
     i.currentPage = 2;
     i.totalPages = 3;
