@@ -547,5 +547,54 @@ TEST_F(SendingTest, TheCommandLineSendsARecordAndRecordsItAsTheWindowDoes) {
     EXPECT_NE(history().find(" finished OK at "), std::string::npos) << history();
 }
 
+// What the far fax machine received is read back by an independent OCR engine: the words of a
+// two-page fax (12 pt sans-serif, then serif) sent from a stored record over the simulated line.
+TEST_F(SendingTest, TheFarFaxMachineReceivesPagesWhoseWordsCanBeRead) {
+    if (test::run("command -v tesseract >/dev/null") != 0) GTEST_SKIP() << "tesseract is not installed";
+    const char* pages[] = {
+        "The quick brown fox jumps over the lazy dog near the riverbank. "
+        "Invoice number 4721 was mailed on Tuesday.",
+        "Please confirm delivery of the enclosed contract by Friday. "
+        "Sincerely, Margaret Holloway",
+    };
+    writeSettings(1, 1);
+    {
+        store::FaxStore store(dir.path());
+        ASSERT_TRUE(store.OpenFaxDBF());
+        store::Table& t = store.faxTable();
+        t.appendBlank();
+        t.setField(t.fieldIndex("RECIPIENT"), "Margaret Holloway");
+        t.setField(t.fieldIndex("PHONE"), "5550100");
+        t.setMemo(t.fieldIndex("RTFDOC"),
+                  std::string("{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Liberation Sans;}"
+                              "{\\f1\\froman Liberation Serif;}}\\f0\\fs24 ") +
+                      pages[0] + "\\page\\f1 " + pages[1] + "\\par}");
+        t.post();
+        t.close();
+    }
+    ASSERT_NO_FATAL_FAILURE(startModem({}));
+    const std::string out = (dir.path() / "plxfax.out").string(), err = (dir.path() / "plxfax.err").string();
+    const int rc = fax::test::waitFor(
+        fax::test::spawnTo({PELLORA_PLXFAX, "fax", "send", dir.path().string(), "1", "--device", pty()},
+                           out, err, {"QT_QPA_PLATFORM=offscreen"}),
+        180);
+    ASSERT_EQ(rc, 0) << fax::test::slurp(err);
+    ASSERT_EQ(modemResult(), 0) << fax::test::slurp((dir.path() / "modemsim.log").string());
+
+    const std::string tif = (dir.path() / "out.tif").string();
+    ASSERT_EQ(fax::test::readTiffPages(tif).size(), 2u);
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page + 1));
+        const std::string base = (dir.path() / ("ocr" + std::to_string(page))).string();
+        // tesseract reads one page of a multi-page TIFF when given the page's own file.
+        const std::string one = base + ".tif";
+        ASSERT_EQ(test::run("tiffcp " + tif + "," + std::to_string(page) + " " + one), 0);
+        ASSERT_EQ(test::run("tesseract " + one + " " + base + " >/dev/null 2>&1"), 0);
+        const QString read = QString::fromStdString(test::readFile(base + ".txt")).simplified();
+        for (const QString& word : QString::fromLatin1(pages[page]).split(u' ', Qt::SkipEmptyParts))
+            EXPECT_TRUE(read.contains(word)) << word.toStdString() << " not in: " << read.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace pellora::app
