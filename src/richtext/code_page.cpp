@@ -1,7 +1,6 @@
 #include "richtext/code_page.h"
 
-#include <array>
-#include <mutex>
+#include "text/code_page.h"
 
 namespace pellora::richtext {
 
@@ -53,21 +52,9 @@ QString CodePageDecoder::decode(const QByteArray& bytes) {
 }
 
 int windows1252Byte(char16_t ch) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-    static std::array<char16_t, 32> high{};
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QStringDecoder decoder("windows-1252");
-        for (int b = 0x80; b < 0xA0; ++b) {
-            const char byte = static_cast<char>(b);
-            const QString decoded = decoder.decode(QByteArrayView(&byte, 1));
-            high[static_cast<std::size_t>(b - 0x80)] =
-                decoded.size() == 1 ? decoded.at(0).unicode() : char16_t{0};
-        }
-    });
-    for (std::size_t i = 0; i < high.size(); ++i)
-        if (high[i] == ch && ch >= 0x100) return static_cast<int>(0x80 + i);
-    return -1;
+    // The five codes Windows-1252 leaves undefined are not characters to write as such.
+    const int byte = text::unicodeToWindows1252(ch);
+    return byte >= 0 && text::isDefinedWindows1252(static_cast<unsigned char>(byte)) ? byte : -1;
 }
 
 }  // namespace pellora::richtext
