@@ -1,0 +1,217 @@
+#include "ui/fax_print.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QWidget>
+#include <cstring>
+
+#include "ui/print_status_window.h"
+#include "ui/qt_message_pump.h"
+
+namespace pellora::ui {
+
+QString printerDisplayName(const QString& storedName) {
+    if (storedName.isEmpty() || storedName == QLatin1String(kDefaultPrinterName))
+        return QObject::tr("Default printer");
+    return storedName;
+}
+
+// The fax printer's canvas on a QPrinter. Fax pages go down as one-bit images with a
+// black and white palette, which the PDF and PostScript engines keep as one-bit images;
+// anything else would be recompressed as a colour picture many times the size.
+class QPrinterCanvas : public fax::PrintCanvas {
+public:
+    explicit QPrinterCanvas(QPrinter& printer) : printer_(printer) {}
+    ~QPrinterCanvas() override {
+        if (painter_.isActive()) painter_.end();
+    }
+
+    bool beginJob(const std::string& title) override {
+        error_.clear();
+        aborted_ = false;
+        printer_.setDocName(QString::fromStdString(title));
+        if (!painter_.begin(&printer_)) {
+            error_ = printer_.outputFormat() == QPrinter::PdfFormat
+                         ? "The file " + printer_.outputFileName().toStdString() +
+                               " could not be written."
+                         : "The printer " + printerName() + " could not start the print job.";
+            return false;
+        }
+        return true;
+    }
+    bool endJob() override {
+        if (!painter_.isActive()) return !aborted_;
+        const bool ok = painter_.end() && printer_.printerState() != QPrinter::Error;
+        if (!ok) error_ = "The printer " + printerName() + " did not accept the print job.";
+        return ok;
+    }
+    void abort() override {
+        if (!painter_.isActive()) return;
+        aborted_ = true;
+        printer_.abort();
+        painter_.end();
+    }
+    bool isPrinting() const override { return painter_.isActive() && !aborted_; }
+    void newPage() override {
+        if (!printer_.newPage()) error_ = "The printer " + printerName() + " refused a new sheet.";
+    }
+    std::string error() const override { return error_; }
+
+    int pageWidth() const override { return printer_.width(); }
+    int pageHeight() const override { return printer_.height(); }
+    int pixelsPerInchX() const override { return printer_.logicalDpiX(); }
+    int pixelsPerInchY() const override { return printer_.logicalDpiY(); }
+
+    void setFont(const fax::PrintFont& f) override {
+        QFont font(QString::fromStdString(f.family), std::max(1, f.pointSize));
+        font.setBold(f.bold);
+        font.setItalic(f.italic);
+        painter_.setFont(font);
+    }
+    int textHeight(const std::string&) override {
+        return QFontMetrics(painter_.font(), &printer_).height();
+    }
+    void drawText(const fax::PrintRect& clip, int x, int y, const std::string& text) override {
+        painter_.save();
+        painter_.setClipRect(QRect(clip.left, clip.top, clip.width(), clip.height()));
+        painter_.setPen(Qt::black);
+        painter_.drawText(QRect(x, y, std::max(0, clip.right - x), std::max(0, clip.bottom - y)),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          QString::fromStdString(text));
+        painter_.restore();
+    }
+    void drawLine(int x1, int y1, int x2, int y2) override {
+        painter_.setPen(QPen(Qt::black, 0));
+        painter_.drawLine(x1, y1, x2, y2);
+    }
+    void stretchBitmap(const fax::MonoBitmap& bm, const fax::PrintRect& target) override {
+        if (bm.empty()) return;
+        QImage img(bm.width(), bm.height(), QImage::Format_Mono);
+        img.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        const std::size_t n = std::min<std::size_t>(bm.stride(), std::size_t(img.bytesPerLine()));
+        for (int y = 0; y < bm.height(); ++y) {
+            uchar* dst = img.scanLine(y);
+            std::memcpy(dst, bm.row(y).data(), n);
+            std::memset(dst + n, 0, std::size_t(img.bytesPerLine()) - n);
+        }
+        painter_.drawImage(QRect(target.left, target.top, target.width(), target.height()), img);
+    }
+
+private:
+    std::string printerName() const {
+        const QString n = printer_.printerName();
+        return "\"" + (n.isEmpty() ? QObject::tr("(none)") : n).toStdString() + "\"";
+    }
+
+    QPrinter& printer_;
+    QPainter painter_;
+    std::string error_;
+    bool aborted_ = false;
+};
+
+QtFaxPrinter::QtFaxPrinter(QWidget* dialogParent)
+    : dialogParent_(dialogParent),
+      qprinter_(std::make_unique<QPrinter>(QPrinter::HighResolution)),
+      pump_(std::make_unique<QtMessagePump>()),
+      canvas_(std::make_unique<QPrinterCanvas>(*qprinter_)),
+      status_(std::make_unique<PrintStatusWindow>()),
+      printer_(std::make_unique<fax::TFaxPrinter>(canvas_.get())) {
+    printer_->SetMessagePump(pump_.get());
+    printer_->SetStatusDisplay(status_.get());
+}
+
+QtFaxPrinter::~QtFaxPrinter() {
+    if (printer_) printer_->SetStatusDisplay(nullptr);
+}
+
+fax::TFaxPrinter& QtFaxPrinter::printer() { return *printer_; }
+QPrinter& QtFaxPrinter::qprinter() { return *qprinter_; }
+PrintStatusWindow& QtFaxPrinter::statusWindow() { return *status_; }
+
+bool QtFaxPrinter::selectPrinter(const QString& storedName) {
+    QPrinterInfo info;
+    if (storedName.isEmpty() || storedName == QLatin1String(kDefaultPrinterName))
+        info = QPrinterInfo::defaultPrinter();
+    else
+        info = QPrinterInfo::printerInfo(storedName);
+    if (info.isNull()) return false;
+    qprinter_->setOutputFormat(QPrinter::NativeFormat);
+    qprinter_->setPrinterName(info.printerName());
+    return true;
+}
+
+bool QtFaxPrinter::ChoosePages() {
+    fax::TFaxPrinter& p = *printer_;
+    QPrintDialog dialog(qprinter_.get(), dialogParent_);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, p.TotalPages() > 0);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    const int last = int(std::min(p.TotalPages(), 65535u));
+    dialog.setMinMax(last ? 1 : 0, last);
+    qprinter_->setPrintRange(QPrinter::AllPages);
+    qprinter_->setFromTo(p.FirstPageToPrint, p.LastPageToPrint);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    if (qprinter_->printRange() == QPrinter::PageRange && qprinter_->fromPage() > 0) {
+        p.FirstPageToPrint = uint16_t(std::clamp(qprinter_->fromPage(), 1, last));
+        p.LastPageToPrint = uint16_t(std::clamp(qprinter_->toPage(), int(p.FirstPageToPrint), last));
+    } else {
+        p.FirstPageToPrint = uint16_t(last ? 1 : 0);
+        p.LastPageToPrint = uint16_t(last);
+    }
+    // The range is the fax printer's business; the QPrinter prints every sheet it is given.
+    qprinter_->setPrintRange(QPrinter::AllPages);
+    qprinter_->setFromTo(0, 0);
+    return true;
+}
+
+bool QtFaxPrinter::PrintFile(QString* message) {
+    auto fail = [message](const QString& why) {
+        if (message) *message = why;
+        return false;
+    };
+    if (message) message->clear();
+    fax::TFaxPrinter& p = *printer_;
+    const QString file = QString::fromStdString(p.FileName());
+    if (p.TotalPages() == 0) {
+        if (file.isEmpty()) return fail(tr("There is no fax file to print."));
+        if (!QFileInfo(file).isFile())
+            return fail(tr("The fax file %1 does not exist.").arg(file));
+        return fail(tr("The fax file %1 could not be read, or holds no pages.").arg(file));
+    }
+    if (qprinter_->outputFormat() == QPrinter::NativeFormat) {
+        const QString name = qprinter_->printerName();
+        if (name.isEmpty())
+            return fail(tr("No printer is installed. Add a printer in the system's printer "
+                           "settings, then print the fax again."));
+        const QPrinterInfo info = QPrinterInfo::printerInfo(name);
+        if (info.isNull())
+            return fail(tr("The printer \"%1\" is not available.").arg(name));
+        if (info.state() == QPrinter::Error)
+            return fail(tr("The printer \"%1\" is stopped or offline.").arg(name));
+    }
+    bool aborted = false;
+    auto connection = connect(status_.get(), &PrintStatusWindow::aborted, this,
+                              [&aborted] { aborted = true; });
+    bool ok = true;
+    QString why;
+    try {
+        p.PrintFile();
+    } catch (const std::exception& e) {
+        ok = false;
+        why = tr("The fax %1 could not be printed: %2").arg(file, QString::fromStdString(e.what()));
+    } catch (...) {
+        ok = false;
+        why = tr("The fax %1 could not be printed.").arg(file);
+    }
+    disconnect(connection);
+    if (!ok) return fail(why);
+    if (aborted) return fail(tr("Printing of %1 was aborted.").arg(file));
+    return true;
+}
+
+}  // namespace pellora::ui
