@@ -37,6 +37,10 @@ int sendCommand(const Args& args);
 int receiveCommand(const Args& args);
 int modemCheckCommand(const Args& args);
 
+// The configuration report on standard output; Find Modem over the given or the found devices.
+int reportCommand(const Args& args);
+int modemFindCommand(const Args& args);
+
 // Thrown for a wrong command line; main prints the text and the usage hint.
 struct UsageError {
     std::string message;

@@ -46,6 +46,9 @@ const Command kCommands[] = {
      "receive --device DEV [--class auto|1|2|2.0] [--dir DIR] [--rings N] [--one]\n"
      "             [--station ID] [--init CMD] [--history FILE]"},
     {"modem-check", plxfax::modemCheckCommand, "modem-check --device DEV"},
+    {"modem-find", plxfax::modemFindCommand,
+     "modem-find [DEVICE...]   (a line per device tried; the one that answered alone last)"},
+    {"report", plxfax::reportCommand, "report [DIR] [--no-probe]   (configuration report; DIR/PLX.INI)"},
 };
 
 void printHelp(std::FILE* out) {
