@@ -30,6 +30,7 @@
 #include "app/sending.h"
 #include "compose/cover_browse.h"
 #include "compose/phone_book.h"
+#include "maintenance/maintenance_commands.h"
 #include "settings/ini_file.h"
 #include "ui/help_window.h"
 #include "ui/qt_message_pump.h"
@@ -400,6 +401,11 @@ void TMainScreen::FormCreate() {
     sendHooks.refresh = [this] { outgoingModel_->reload(); };
     sendHooks.pump = [this] { pump_->processPending(); };
     sending_ = new Sending(store_, settings_, folder_, std::move(sendHooks), this);
+    maintenance::MaintenanceCommands::Hooks maintenanceHooks;
+    maintenanceHooks.setGridsFollowing = [this](bool on) { setGridsFollowing(on); };
+    maintenanceHooks.setButtons = [this] { SetButtons(); };
+    maintenance_ = new maintenance::MaintenanceCommands(store_, settings_, folder_, folder_ / "receive",
+                                                        std::move(maintenanceHooks), this);
 
     helpFile_ = ui::helpFileLocation(folder_);
 
@@ -686,10 +692,7 @@ void TMainScreen::ViewButtonClick() {
 
 void TMainScreen::ExitButtonClick() { close(); }
 
-void TMainScreen::FaxLogCleanupClick() {
-    featureNotAvailable(QStringLiteral("Fax Log Cleanup"));
-    SetButtons();
-}
+void TMainScreen::FaxLogCleanupClick() { maintenance_->FaxLogCleanupClick(); }
 
 void TMainScreen::CoverSheetsClick() { compose::manageCoverSheets(store_, settings_, this); }
 
@@ -697,10 +700,7 @@ void TMainScreen::PhoneBookClick() { compose::managePhoneBook(store_, this); }
 
 void TMainScreen::RebuildIndexesClick() {
     if (receiveMode_) return;
-    setGridsFollowing(false);
-    featureNotAvailable(QStringLiteral("Rebuild Indexes"));
-    setGridsFollowing(true);
-    SetButtons();
+    maintenance_->RebuildIndexesClick();
 }
 
 void TMainScreen::PreferencesClick() {
@@ -708,9 +708,7 @@ void TMainScreen::PreferencesClick() {
     featureNotAvailable(QStringLiteral("Preferences"));
 }
 
-void TMainScreen::ConfigurationInformationClick() {
-    featureNotAvailable(QStringLiteral("Configuration Information"));
-}
+void TMainScreen::ConfigurationInformationClick() { maintenance_->ConfigurationInformationClick(); }
 
 void TMainScreen::showHelp(int topic) { ui::showHelpTopic(helpFile_, topic); }
 

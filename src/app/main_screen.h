@@ -27,6 +27,10 @@ class QtMessagePump;
 class TableModel;
 }  // namespace pellora::ui
 
+namespace pellora::maintenance {
+class MaintenanceCommands;
+}
+
 namespace pellora::app {
 
 class RecordCommands;
@@ -171,6 +175,7 @@ private:
     std::function<bool(const QUrl&)> openUrl_;
     RecordCommands* commands_ = nullptr;
     Sending* sending_ = nullptr;
+    maintenance::MaintenanceCommands* maintenance_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;

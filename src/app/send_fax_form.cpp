@@ -27,6 +27,7 @@
 #include "fax/components/send_record.h"
 #include "fax/engine/com_port.h"
 #include "fax/image/fax_errors.h"
+#include "maintenance/modem_checks.h"
 #include "settings/fax_class.h"
 #include "settings/transfer_rate.h"
 #include "ui/help_window.h"
@@ -401,8 +402,26 @@ void TSendFaxForm::notAvailable(const QString& feature) {
     ui::informationBox(QStringLiteral("\"%1\" is not available yet in this version of Pellora.").arg(feature));
 }
 
-void TSendFaxForm::FindModemButtonClick() { notAvailable(QStringLiteral("Find Modem")); }
-void TSendFaxForm::CheckFaxClassButtonClick() { notAvailable(QStringLiteral("Check Fax Class")); }
+void TSendFaxForm::FindModemButtonClick() {
+    // The search opens every device itself; this window's port must not hold one of them.
+    if (port_->isOpen()) port_->close();
+    const maintenance::FoundModem found = maintenance::runFindModem(settings_, this);
+    const int selected = std::max(0, ComPort->checkedId()) + 1;
+    if (found.portNumber > 0 && found.portNumber != selected &&
+        ui::questionYes(QStringLiteral("Set Com Port to Com %1").arg(found.portNumber), QStringLiteral("Com Port")))
+        if (QAbstractButton* b = ComPort->button(found.portNumber - 1)) b->setChecked(true);
+}
+
+void TSendFaxForm::CheckFaxClassButtonClick() {
+    if (port_->isOpen()) port_->close();
+    const maintenance::FaxClassFound found =
+        maintenance::runCheckFaxClass(fax::lineForPort(settings_, std::max(0, ComPort->checkedId())), this);
+    pump_->processPending();
+    // The check's class index counts from Class 1; the window's group from auto detect.
+    if (found.index >= 0 && found.index + 1 != sfFaxClass->checkedId() &&
+        ui::questionYes(QStringLiteral("Set fax class as %1 ?").arg(found.name), QStringLiteral("Fax Class")))
+        if (QAbstractButton* b = sfFaxClass->button(found.index + 1)) b->setChecked(true);
+}
 void TSendFaxForm::PreferencesButtonClick() { notAvailable(QStringLiteral("Preferences")); }
 
 }  // namespace pellora::app

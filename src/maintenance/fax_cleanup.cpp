@@ -84,7 +84,7 @@ int deleteMatching(store::Table& table, FaxList list, const std::string& conditi
     const std::uint32_t total = table.recCount();
     int count = 0;
     for (std::uint32_t recno = 1; recno <= total; ++recno) {
-        if (progress && (recno % 25 == 1 || recno == total)) progress(recno - 1, total);
+        if (progress && recno % 25 == 1 && !progress(recno - 1, total)) break;
         if (!table.go(recno)) continue;
         if (table.deleted() || !table.evalLogical(condition)) continue;
         if (deleteFax(table, list, receiveFolder)) ++count;

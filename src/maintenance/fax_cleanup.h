@@ -63,8 +63,9 @@ std::filesystem::path receivedFaxFile(const std::filesystem::path& receiveFolder
 // to delete the file (already gone, say) is ignored. False when the record could not be marked.
 bool deleteFax(store::Table& table, FaxList list, const std::filesystem::path& receiveFolder);
 
-// Called every few records with the records looked at so far and the total.
-using CleanupProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+// Called every few records with the records looked at so far and the total; false stops the
+// deletion there (what was deleted stays deleted).
+using CleanupProgress = std::function<bool(std::uint32_t done, std::uint32_t total)>;
 
 // Deletes every record not yet marked deleted for which `condition` holds, in record order,
 // whatever the table's order and query; the current record and order are kept. Returns how many
