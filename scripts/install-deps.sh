@@ -29,6 +29,9 @@ packages=(
   tesseract-ocr tesseract-ocr-eng ghostscript
   # spell check in the editors (engine and the en_US dictionary)
   libhunspell-dev hunspell-en-us
+  # printing: CUPS's client library (is a queue taking jobs?); a private CUPS daemon with a
+  # cups-pdf queue and poppler's tools read back what was printed (peer tests)
+  libcups2-dev cups-daemon cups-client printer-driver-cups-pdf poppler-utils
 )
 
 SUDO=""

@@ -11,6 +11,10 @@
 #include <QWidget>
 #include <cstring>
 
+#ifdef PELLORA_HAVE_CUPS
+#include <cups/cups.h>
+#endif
+
 #include "ui/print_status_window.h"
 #include "ui/qt_message_pump.h"
 
@@ -92,15 +96,23 @@ public:
     }
     void stretchBitmap(const fax::MonoBitmap& bm, const fax::PrintRect& target) override {
         if (bm.empty()) return;
+        // Qt's PDF engine keeps an image one bit deep only when its palette is exactly black
+        // then white; it then paints the black pixels in the pen's colour. Fax bits are set
+        // for black, so they go in inverted.
         QImage img(bm.width(), bm.height(), QImage::Format_Mono);
-        img.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        img.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
         const std::size_t n = std::min<std::size_t>(bm.stride(), std::size_t(img.bytesPerLine()));
         for (int y = 0; y < bm.height(); ++y) {
             uchar* dst = img.scanLine(y);
-            std::memcpy(dst, bm.row(y).data(), n);
-            std::memset(dst + n, 0, std::size_t(img.bytesPerLine()) - n);
+            const uint8_t* src = bm.row(y).data();
+            for (std::size_t i = 0; i < n; ++i) dst[i] = uchar(~src[i]);
+            std::memset(dst + n, 0xFF, std::size_t(img.bytesPerLine()) - n);
         }
+        painter_.save();
+        painter_.setPen(Qt::black);
+        painter_.setRenderHint(QPainter::LosslessImageRendering);
         painter_.drawImage(QRect(target.left, target.top, target.width(), target.height()), img);
+        painter_.restore();
     }
 
 private:
@@ -114,6 +126,35 @@ private:
     std::string error_;
     bool aborted_ = false;
 };
+
+namespace {
+
+// Why the print service would not take a job for the queue now, or nothing. Qt hands the
+// finished document to CUPS without looking at the answer, so a queue that rejects jobs
+// would swallow the print silently.
+QString queueRefusal(const QString& name) {
+#ifdef PELLORA_HAVE_CUPS
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.toUtf8().constData(), nullptr);
+    if (!dest) return QObject::tr("The printer \"%1\" is not available.").arg(name);
+    auto option = [dest](const char* key) {
+        const char* v = cupsGetOption(key, dest->num_options, dest->options);
+        return QString::fromUtf8(v ? v : "");
+    };
+    QString why;
+    if (option("printer-is-accepting-jobs").compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 ||
+        option("printer-is-accepting-jobs") == QLatin1String("0"))
+        why = QObject::tr("The printer \"%1\" is not accepting print jobs.").arg(name);
+    else if (option("printer-state") == QLatin1String("5"))
+        why = QObject::tr("The printer \"%1\" is stopped or offline.").arg(name);
+    cupsFreeDests(1, dest);
+    return why;
+#else
+    Q_UNUSED(name);
+    return {};
+#endif
+}
+
+}  // namespace
 
 QtFaxPrinter::QtFaxPrinter(QWidget* dialogParent)
     : dialogParent_(dialogParent),
@@ -193,6 +234,7 @@ bool QtFaxPrinter::PrintFile(QString* message) {
             return fail(tr("The printer \"%1\" is not available.").arg(name));
         if (info.state() == QPrinter::Error)
             return fail(tr("The printer \"%1\" is stopped or offline.").arg(name));
+        if (const QString why = queueRefusal(name); !why.isEmpty()) return fail(why);
     }
     bool aborted = false;
     auto connection = connect(status_.get(), &PrintStatusWindow::aborted, this,
