@@ -41,6 +41,8 @@ public:
         aborted_ = false;
         printer_.setDocName(QString::fromStdString(title));
         if (!painter_.begin(&printer_)) {
+            // Leave the printer usable: a failed start can leave it marked active.
+            printer_.abort();
             error_ = printer_.outputFormat() == QPrinter::PdfFormat
                          ? "The file " + printer_.outputFileName().toStdString() +
                                " could not be written."
@@ -189,14 +191,29 @@ bool QtFaxPrinter::selectPrinter(const QString& storedName) {
 
 bool QtFaxPrinter::ChoosePages() {
     fax::TFaxPrinter& p = *printer_;
-    QPrintDialog dialog(qprinter_.get(), dialogParent_);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, p.TotalPages() > 0);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     const int last = int(std::min(p.TotalPages(), 65535u));
+    // Propose the range chosen before, or every page.
+    const bool range =
+        last && p.FirstPageToPrint > 0 && (p.FirstPageToPrint != 1 || p.LastPageToPrint != last);
+    qprinter_->setPrintRange(range ? QPrinter::PageRange : QPrinter::AllPages);
+    if (range)
+        qprinter_->setFromTo(p.FirstPageToPrint, std::max(p.FirstPageToPrint, p.LastPageToPrint));
+    else
+        qprinter_->setFromTo(0, 0);
+    QPrintDialog dialog(qprinter_.get(), dialogParent_);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, last > 0);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     dialog.setMinMax(last ? 1 : 0, last);
-    qprinter_->setPrintRange(QPrinter::AllPages);
-    qprinter_->setFromTo(p.FirstPageToPrint, p.LastPageToPrint);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    if (range) {
+        dialog.setPrintRange(QAbstractPrintDialog::PageRange);
+        dialog.setFromTo(qprinter_->fromPage(), qprinter_->toPage());
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!accepted) {
+        qprinter_->setPrintRange(QPrinter::AllPages);
+        qprinter_->setFromTo(0, 0);
+        return false;
+    }
     if (qprinter_->printRange() == QPrinter::PageRange && qprinter_->fromPage() > 0) {
         p.FirstPageToPrint = uint16_t(std::clamp(qprinter_->fromPage(), 1, last));
         p.LastPageToPrint = uint16_t(std::clamp(qprinter_->toPage(), int(p.FirstPageToPrint), last));
@@ -224,6 +241,14 @@ bool QtFaxPrinter::PrintFile(QString* message) {
             return fail(tr("The fax file %1 does not exist.").arg(file));
         return fail(tr("The fax file %1 could not be read, or holds no pages.").arg(file));
     }
+    // Without any printer QPrinter falls back to PDF output with no file to write.
+    const bool noPrinter =
+        qprinter_->outputFormat() == QPrinter::NativeFormat
+            ? qprinter_->printerName().isEmpty()
+            : qprinter_->outputFileName().isEmpty();
+    if (noPrinter)
+        return fail(tr("No printer is installed. Add a printer in the system's printer "
+                       "settings, then print the fax again."));
     if (qprinter_->outputFormat() == QPrinter::NativeFormat) {
         const QString name = qprinter_->printerName();
         if (name.isEmpty())
