@@ -18,6 +18,8 @@ packages=(
   libspandsp-dev efax
   # desktop (Qt)
   qt6-base-dev libgl-dev
+  # the sound on receipt of a fax (QSoundEffect)
+  qt6-multimedia-dev
   xvfb xauth
   # fax converter (system fonts through FreeType and fontconfig)
   libfreetype-dev libfontconfig-dev

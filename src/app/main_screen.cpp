@@ -26,6 +26,7 @@
 #include "app/about_box.h"
 #include "app/fax_columns.h"
 #include "app/graphic_panel.h"
+#include "app/receive_mode.h"
 #include "app/record_commands.h"
 #include "app/sending.h"
 #include "compose/cover_browse.h"
@@ -418,6 +419,17 @@ void TMainScreen::FormCreate() {
     std::error_code ec;
     fs::create_directories(receiveFolder_, ec);
 
+    // Receive mode answers calls on the window's own port and lists what arrives.
+    ReceiveMode::Hooks receiveHooks;
+    receiveHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    receiveHooks.setReceiveMode = [this](bool on) { setReceiveMode(on); };
+    receiveHooks.setFaxInProgress = [this](bool on) { faxInProgress_ = on; };
+    receiveHooks.setButtons = [this] { SetButtons(); };
+    receiveHooks.showIncoming = [this] { TabSetClick(IncomingPage); };
+    receiveHooks.recTableCloseAndOpen = [this] { RecTableCloseAndOpen(); };
+    receiveHooks.pump = [this] { pump_->processPending(); };
+    receive_ = new ReceiveMode(store_, settings_, folder_, receiveFolder_, std::move(receiveHooks), this);
+
     // Hints.
     if (!dynamic_cast<HintStyle*>(QApplication::style()))
         QApplication::setStyle(new HintStyle(QApplication::style()->name()));
@@ -590,10 +602,10 @@ void TMainScreen::setReceiveMode(bool on) {
 }
 
 void TMainScreen::stopReceiveMode() {
-    // The receive session itself comes with receive mode; what is here is the window's side.
+    receive_->stopReceiveMode();
+    // Whatever happened on the line, the window is back to its idle state.
     faxInProgress_ = false;
-    setReceiveMode(false);
-    setStatusText(QString());
+    if (receiveMode_) setReceiveMode(false);
 }
 
 bool TMainScreen::visibleListEmpty() {
@@ -672,14 +684,7 @@ void TMainScreen::SendButtonClick() {
     sending_->SendButtonClick();
 }
 
-void TMainScreen::ReceiveButtonClick() {
-    if (receiveMode_) {
-        stopReceiveMode();
-        return;
-    }
-    featureNotAvailable(QStringLiteral("Receive Faxes"));
-    SetButtons();
-}
+void TMainScreen::ReceiveButtonClick() { receive_->ReceiveButtonClick(); }
 
 void TMainScreen::ViewButtonClick() {
     if (visibleListEmpty()) {

@@ -33,6 +33,7 @@ class MaintenanceCommands;
 
 namespace pellora::app {
 
+class ReceiveMode;
 class RecordCommands;
 class Sending;
 class TGraphicPanel;
@@ -110,6 +111,7 @@ public:
     ui::TableModel* incomingModel() const { return incomingModel_; }
     RecordCommands* recordCommands() const { return commands_; }
     Sending* sending() const { return sending_; }
+    ReceiveMode* receiving() const { return receive_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
 
@@ -176,6 +178,7 @@ private:
     RecordCommands* commands_ = nullptr;
     Sending* sending_ = nullptr;
     maintenance::MaintenanceCommands* maintenance_ = nullptr;
+    ReceiveMode* receive_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;

@@ -124,6 +124,7 @@ bool FaxSession::runReceiveState(bool dataCall, bool haveLine, bool cancelPass) 
         case rxInit:
             pageState_ = 3;
             currentPage_ = 0;
+            completePages_ = 0;
             ringCount_ = 0;
             disRetry_ = 0;
             bytesTransferred_ = 0;
@@ -377,6 +378,9 @@ bool FaxSession::runReceiveState(bool dataCall, bool haveLine, bool cancelPass) 
             return false;
         case rxCallFailed:
             if (received_.isOpen()) {
+                // A page the failure cut short is still ended, so that what arrived of it stays
+                // readable; the pages ended before it are the ones that arrived complete.
+                completePages_ = static_cast<int>(received_.pagesEnded());
                 received_.endPage(remoteId_);
                 received_.close();
                 logNotify(lcReceiveFail);

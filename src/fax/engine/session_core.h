@@ -151,6 +151,9 @@ public:
     std::string RemoteID() const { return remoteId_; }
     std::string PhoneNumber() const { return phoneNumber_; }
     std::string faxFile() const { return faxFile_; }
+    // Receive: the pages of the failed call's file that arrived complete (a page the failure
+    // cut short is in the file too, after them). Valid from the failure's log notification on.
+    int completePages() const { return completePages_; }
     std::string coverFile() const { return coverFile_; }
     long ConnectBPS() const { return connectBPS_; }
     bool ConnectHighRes() const { return connectHighRes_; }
@@ -286,6 +289,7 @@ private:
     bool coverIsPlf_ = false;
     unsigned dialAttempt_ = 0;
     int currentPage_ = 0, totalPages_ = 0, coverPages_ = 0;
+    int completePages_ = 0;
     long bytesTransferred_ = 0, pageLength_ = 0;
     std::string remoteId_, faxFile_, coverFile_, phoneNumber_;
     bool statusShown_ = false;
