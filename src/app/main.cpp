@@ -1,5 +1,7 @@
 // Pellora: start-up. One copy per user runs; a second start brings the first one forward.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 
@@ -14,10 +16,19 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("pellora"));
     pellora::ui::setApplicationTitle(QString::fromLatin1(pellora::app::kApplicationTitle));
 
+    // Fax files to show (the desktop opens PLF files with "pellora FILE.PLF"), as absolute
+    // paths: a running copy has a working folder of its own.
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A fax file (PLF) to view."));
+    parser.process(app);
+    QStringList files;
+    for (const QString& arg : parser.positionalArguments())
+        files << QFileInfo(arg).absoluteFilePath();
+
     // Before any window exists: another copy running means this one only asks it forward.
     pellora::app::SingleInstance instance(pellora::app::SingleInstance::applicationKey());
     if (!instance.isPrimary()) {
-        instance.forwardToPrimary();
+        instance.forwardToPrimary(3000, files);
         return 0;
     }
 
@@ -28,6 +39,11 @@ int main(int argc, char* argv[]) {
     // The window closes itself when start-up failed, before it was ever shown.
     QObject::connect(&screen, &pellora::app::TMainScreen::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    QTimer::singleShot(0, &screen, [&screen] { screen.FormActivate(); });
+    QObject::connect(&instance, &pellora::app::SingleInstance::openFileRequested, &screen,
+                     &pellora::app::TMainScreen::openFaxFile);
+    QTimer::singleShot(0, &screen, [&screen, files] {
+        screen.FormActivate();
+        for (const QString& file : files) screen.openFaxFile(file);
+    });
     return app.exec();
 }

@@ -29,6 +29,7 @@
 #include "app/receive_mode.h"
 #include "app/record_commands.h"
 #include "app/sending.h"
+#include "app/view_command.h"
 #include "compose/cover_browse.h"
 #include "compose/phone_book.h"
 #include "maintenance/maintenance_commands.h"
@@ -402,6 +403,19 @@ void TMainScreen::FormCreate() {
     sendHooks.refresh = [this] { outgoingModel_->reload(); };
     sendHooks.pump = [this] { pump_->processPending(); };
     sending_ = new Sending(store_, settings_, folder_, std::move(sendHooks), this);
+
+    // The View command shows the current fax, built first when it is an outgoing one.
+    ViewCommand::Hooks viewHooks;
+    viewHooks.outgoingShown = [this] { return visiblePage() == OutgoingPage; };
+    viewHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    viewHooks.setButtonBarEnabled = [this](bool on) {
+        for (QToolButton* b : {NewButton, EditButton, CloneButton, DeleteButton, SendButton,
+                               ReceiveButton, ViewButton, ExitButton})
+            b->setEnabled(on);
+        if (on) SetButtons();
+    };
+    viewHooks.pump = [this] { pump_->processPending(); };
+    viewing_ = new ViewCommand(store_, folder_, *commands_, *sending_, std::move(viewHooks), this);
     maintenance::MaintenanceCommands::Hooks maintenanceHooks;
     maintenanceHooks.setGridsFollowing = [this](bool on) { setGridsFollowing(on); };
     maintenanceHooks.setButtons = [this] { SetButtons(); };
@@ -691,9 +705,11 @@ void TMainScreen::ViewButtonClick() {
         QApplication::beep();
         return;
     }
-    featureNotAvailable(QStringLiteral("View/Print Fax"));
+    viewing_->ViewButtonClick();
     SetButtons();
 }
+
+void TMainScreen::openFaxFile(const QString& path) { viewing_->openFile(path); }
 
 void TMainScreen::ExitButtonClick() { close(); }
 

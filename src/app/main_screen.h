@@ -36,6 +36,7 @@ namespace pellora::app {
 class ReceiveMode;
 class RecordCommands;
 class Sending;
+class ViewCommand;
 class TGraphicPanel;
 
 inline constexpr const char* kApplicationTitle = "Pellora";
@@ -69,6 +70,8 @@ public:
 
     // Another copy of the program was started: come forward, restored when minimised.
     void bringToFront();
+    // A fax file given on the command line (of this copy or another one) in a viewer window.
+    void openFaxFile(const QString& path);
 
     // Tables (the store does the work; these keep the grids in step).
     bool OpenFaxDBF();
@@ -111,6 +114,7 @@ public:
     ui::TableModel* incomingModel() const { return incomingModel_; }
     RecordCommands* recordCommands() const { return commands_; }
     Sending* sending() const { return sending_; }
+    ViewCommand* viewing() const { return viewing_; }
     ReceiveMode* receiving() const { return receive_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
@@ -177,6 +181,7 @@ private:
     std::function<bool(const QUrl&)> openUrl_;
     RecordCommands* commands_ = nullptr;
     Sending* sending_ = nullptr;
+    ViewCommand* viewing_ = nullptr;
     maintenance::MaintenanceCommands* maintenance_ = nullptr;
     ReceiveMode* receive_ = nullptr;
 

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -17,6 +18,8 @@ namespace pellora::app {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
+constexpr char kOpen[] = "open ";
+constexpr qint64 kMaxLine = 16384;
 
 QString userId() {
 #ifdef Q_OS_UNIX
@@ -72,14 +75,22 @@ void SingleInstance::acceptConnection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
-                if (socket->readLine().trimmed() == QByteArrayLiteral("activate"))
+                const QByteArray line = socket->readLine(kMaxLine + 1).trimmed();
+                if (line == QByteArrayLiteral("activate")) {
                     emit activationRequested();
+                } else if (line.startsWith(kOpen)) {
+                    // A file URL, so that any character of a path survives the one line.
+                    const QUrl url = QUrl::fromEncoded(line.mid(int(sizeof kOpen) - 1), QUrl::StrictMode);
+                    if (url.isValid() && url.isLocalFile()) emit openFileRequested(url.toLocalFile());
+                }
             }
+            // A line longer than any request is not one: drop the connection.
+            if (socket->bytesAvailable() > kMaxLine) socket->abort();
         });
     }
 }
 
-bool SingleInstance::forwardToPrimary(int timeoutMs) {
+bool SingleInstance::forwardToPrimary(int timeoutMs, const QStringList& files) {
     QElapsedTimer timer;
     timer.start();
     while (true) {
@@ -87,6 +98,8 @@ bool SingleInstance::forwardToPrimary(int timeoutMs) {
         socket.connectToServer(key_);
         if (socket.waitForConnected(250)) {
             socket.write(kActivate);
+            for (const QString& file : files)
+                socket.write(QByteArray(kOpen) + QUrl::fromLocalFile(file).toEncoded() + '\n');
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);

@@ -11,6 +11,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace pellora::app {
@@ -30,15 +31,19 @@ public:
     // True when this process is the running copy (the one that shows the window).
     bool isPrimary() const { return primary_; }
 
-    // From a later copy: ask the running copy to come forward. Waits up to `timeoutMs` for
-    // the running copy to listen (it may be starting too). True when the request was sent.
-    bool forwardToPrimary(int timeoutMs = 3000);
+    // From a later copy: ask the running copy to come forward, and to open `files` (absolute
+    // paths of fax files given on this copy's command line). Waits up to `timeoutMs` for the
+    // running copy to listen (it may be starting too). True when the request was sent.
+    bool forwardToPrimary(int timeoutMs = 3000, const QStringList& files = {});
 
     const QString& key() const { return key_; }
 
 signals:
     // In the running copy: another copy was started.
     void activationRequested();
+    // In the running copy: another copy was started with this file to open. Only the path
+    // travels, over this user's own socket; the receiver decides whether to open it.
+    void openFileRequested(const QString& path);
 
 private:
     void acceptConnection();

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -162,15 +163,18 @@ TFaxViewer::TFaxViewer(std::filesystem::path programFolder, QWidget* parent)
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     CloseButton->setDefault(true);
 
-    auto* bar = new QHBoxLayout;
-    bar->setSpacing(2);
+    // The commands sit on a tool bar, which folds what does not fit behind its arrow.
+    auto* tools = new QToolBar(this);
+    tools->setObjectName(QStringLiteral("ButtonBar"));
+    tools->setIconSize(QSize(16, 16));
     for (QWidget* w : std::initializer_list<QWidget*>{FirstButton, PrevButton, PageSpin, NextButton, LastButton})
-        bar->addWidget(w);
-    bar->addSpacing(12);
-    for (QWidget* w : {ZoomOutButton, ZoomInButton, FitWidthButton, FitPageButton}) bar->addWidget(w);
-    bar->addSpacing(12);
-    for (QWidget* w : {PrinterSetupButton, Printbutton, ExplorerButton1}) bar->addWidget(w);
-    bar->addStretch();
+        pageActions_.push_back(tools->addWidget(w));
+    pageActions_.push_back(tools->addSeparator());
+    for (QWidget* w : {ZoomOutButton, ZoomInButton, FitWidthButton, FitPageButton}) tools->addWidget(w);
+    tools->addSeparator();
+    for (QWidget* w : {PrinterSetupButton, Printbutton, ExplorerButton1}) tools->addWidget(w);
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(tools, 1);
     bar->addWidget(Helpbutton);
     bar->addWidget(CloseButton);
 
@@ -235,13 +239,12 @@ TFaxViewer::TFaxViewer(std::filesystem::path programFolder, QWidget* parent)
         for (; steps < 0; ++steps) ZoomOutButtonClick();
     });
 
-    for (QToolButton* b : {FirstButton, PrevButton, NextButton, LastButton}) b->setVisible(false);
-    PageSpin->setVisible(false);
+    for (QAction* a : pageActions_) a->setVisible(false);
 
     // FormCreate
     UncheckZoomChoices();
     UncheckRotationChoices();
-    resize(860, 900);
+    resize(900, 900);
     setMinimumSize(420, 300);
     ui::restoreWindowPlacement(this, QString::fromLatin1(kFaxViewerPlacementClass),
                                folder_ / settings::kSettingsFileName, false);
@@ -293,8 +296,9 @@ void TFaxViewer::showEvent(QShowEvent* event) {
 
 void TFaxViewer::FormActivate() {
     if (!firstActivation_) return;
-    SetFaxFile();
+    // Cleared first: the error box of a file that cannot be loaded runs events of its own.
     firstActivation_ = false;
+    SetFaxFile();
     const bool printer = printerAvailable && printerAvailable();
     Printbutton->setEnabled(printer);
     PrinterSetupButton->setEnabled(printer);
@@ -334,8 +338,7 @@ void TFaxViewer::SetFaxFile() {
                          .arg(QString::fromStdString(e.what())));
     }
     const bool several = FaxViewer->PageTotal() > 1;
-    for (QToolButton* b : {FirstButton, PrevButton, NextButton, LastButton}) b->setVisible(several);
-    PageSpin->setVisible(several);
+    for (QAction* a : pageActions_) a->setVisible(several);
     PageSpin->setRange(1, std::max(1u, FaxViewer->PageTotal()));
     showDamage();
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -125,6 +126,7 @@ private:
     QMenuBar* menu_ = nullptr;
     std::vector<std::pair<int, QAction*>> zoomItems_;
     QAction* rotationItems_[4] = {};
+    std::vector<QAction*> pageActions_;  // the page buttons on the tool bar
 };
 
 }  // namespace pellora::viewing
