@@ -40,6 +40,8 @@ TFindModemForm::TFindModemForm(std::vector<ModemCandidate> candidates, ProbeOpti
     setObjectName(QStringLiteral("FindModemForm"));
     setWindowTitle(QStringLiteral("Finding Modem...Please wait"));
     auto* layout = new QVBoxLayout(this);
+    // Outcomes and hints can be long: the window grows to show them whole.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     Label8 = new QLabel(QStringLiteral("Communications Ports:"));
     QFont bold = Label8->font();
     bold.setBold(true);
@@ -114,6 +116,7 @@ void TFindModemForm::FormActivate() {
             result_.device = c.device;
         }
         labels_[i]->setText(name + QStringLiteral(": ") + q(findModemOutcomeText(r)));
+        adjustSize();
     }
     QApplication::restoreOverrideCursor();
     running_ = false;
@@ -140,6 +143,7 @@ void TFindModemForm::FormActivate() {
     OkButton->show();
     OkButton->setDefault(true);
     OkButton->setFocus();
+    adjustSize();
     setWindowTitle(QStringLiteral("Find Modem"));
     QApplication::beep();
 }
@@ -158,6 +162,7 @@ TCheckFaxClassForm::TCheckFaxClassForm(fax::FaxLine line, QWidget* parent, std::
     setObjectName(QStringLiteral("CheckFaxClassForm"));
     setWindowTitle(QStringLiteral("Finding Fax Class...Please wait"));
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     Label8 = new QLabel(QStringLiteral("Fax Classes:"));
     QFont bold = Label8->font();
     bold.setBold(true);
@@ -274,6 +279,7 @@ void TCheckFaxClassForm::FormActivate() {
     OkButton->show();
     OkButton->setDefault(true);
     OkButton->setFocus();
+    adjustSize();
     setWindowTitle(QStringLiteral("Check Fax Class"));
 }
 
