@@ -441,9 +441,12 @@ void TDMForm::deleteMatching(const std::string& condition) {
     try {
         checkCondition(table, condition);
     } catch (const ConditionError& e) {
-        ui::informationBox(QStringLiteral("The condition cannot be used, so nothing was deleted.\n\n%1\n%2^\n%3")
-                               .arg(ui::fromWindows1252(condition),
-                                    QString(int(e.position()), QLatin1Char(' ')), QString::fromLocal8Bit(e.what())));
+        // Where it went wrong counts from 1, as a person counts the characters of the text.
+        ui::informationBox(QStringLiteral("The condition cannot be used, so nothing was deleted.\n\n%1\n\n"
+                                          "At character %2: %3")
+                               .arg(ui::fromWindows1252(condition))
+                               .arg(e.position() + 1)
+                               .arg(QString::fromLocal8Bit(e.what())));
         return;
     }
     const int order = table.order();

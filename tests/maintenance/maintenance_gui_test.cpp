@@ -241,6 +241,26 @@ TEST_F(DataManagerTest, CancelledCommandsDeleteNothingAndAskForNoRebuild) {
     EXPECT_TRUE(deletedRecords(store().faxTable()).empty());
 }
 
+TEST_F(DataManagerTest, AnUnusableConditionSaysWhereAndDeletesNothing) {
+    BoxAnswerer boxes(QMessageBox::Yes);
+    TDMForm form(store(), receive());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.setActiveTab(TDMForm::incoming);
+    // Every kind of quote at once: no way to write it into the condition.
+    whenModal<TDeleteForConditions>([](TDeleteForConditions* d) {
+        d->FromEdit->setText(QStringLiteral("A\"B'C]D"));
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    form.mnuDeleteAllFaxesMeetingCertainConditions->trigger();
+    ASSERT_EQ(boxes.seen().size(), 2u);  // the dialog's own question, then the error
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith(QStringLiteral("The condition cannot be used, so nothing was deleted.")));
+    EXPECT_TRUE(boxes.seen()[1].text.contains(QStringLiteral("At character ")));
+    EXPECT_FALSE(form.faxesDeleted());
+    EXPECT_TRUE(deletedRecords(store().recTable()).empty());
+    EXPECT_TRUE(missingFiles().empty());
+}
+
 TEST_F(DataManagerTest, AnEmptyListSaysNoneAndItsCommandsAreOff) {
     BoxAnswerer boxes(QMessageBox::Yes);
     TDMForm form(store(), receive());
