@@ -115,16 +115,20 @@ std::time_t TFaxPrinter::Now() const { return Clock ? Clock() : std::time(nullpt
 void TFaxPrinter::SetFileName(const std::string& name) {
     if (name == fileName_) return;
     fileName_ = name;
-    unpacker_.SetInFileName(name);
-    totalPages_ = unpacker_.GetPageCount();
+    // Read through an unpacker of its own: this may be called while a print is running (from
+    // a window message handled between its steps), and the print's unpacker must not change
+    // under it.
+    TFaxUnpacker probe;
+    probe.SetInFileName(name);
+    totalPages_ = probe.GetPageCount();
     highResolution_ = false;
     wideWidth_ = false;
     if (totalPages_ > 0) {
         // A file whose page count reads but whose first page does not is still selected;
         // printing it reports the page's error.
         try {
-            highResolution_ = unpacker_.IsHighResolution();
-            wideWidth_ = unpacker_.IsWide();
+            highResolution_ = probe.IsHighResolution();
+            wideWidth_ = probe.IsWide();
         } catch (const EFaxException&) {
         }
     }
@@ -150,8 +154,8 @@ std::string TFaxPrinter::SubstituteCaption(const std::string& text, unsigned pag
         const char kind = i + 1 < end ? text[i + 1] : '\0';
         switch (kind) {
             case 'D': case 'd': out += dateText(now); break;
-            case 'F': case 'f': out += fileName_; break;
-            case 'N': case 'n': out += std::to_string(totalPages_); break;
+            case 'F': case 'f': out += printing_ ? jobFile_ : fileName_; break;
+            case 'N': case 'n': out += std::to_string(printing_ ? jobTotal_ : totalPages_); break;
             case 'P': case 'p': out += std::to_string(page); break;
             case 'T': case 't': out += timeText(now); break;
             default: break;
@@ -184,7 +188,7 @@ void TFaxPrinter::SetProgress(int code) {
 
 void TFaxPrinter::Log(int code) {
     if (OnFaxPrintLog) OnFaxPrintLog(*this, code);
-    if (log_) log_->UpdateLog(code, fileName_, Now());
+    if (log_) log_->UpdateLog(code, printing_ ? jobFile_ : fileName_, Now());
 }
 
 void TFaxPrinter::DrawHeader(PrintRect& r, unsigned page) {
@@ -229,7 +233,7 @@ void TFaxPrinter::PrintPage(unsigned p) {
         UnpackEngine probe;
         PlfPageHeader ph;
         const int lineWidth =
-            probe.locatePage(fileName_, p, &ph) == 0 ? ph.lineWidth() : (wideWidth_ ? 2048 : 1728);
+            probe.locatePage(jobFile_, p, &ph) == 0 ? ph.lineWidth() : (wideWidth_ ? 2048 : 1728);
         bm = widenToLine(std::move(bm), lineWidth);
     }
 
@@ -238,7 +242,7 @@ void TFaxPrinter::PrintPage(unsigned p) {
         const bool portrait = !canvas_->landscape();
         r.right /= 2;
         if (portrait) r.bottom /= 2;
-        const unsigned q = (p - FirstPageToPrint) % 4;
+        const unsigned q = (p - jobFirst_) % 4;
         if (q == 1 || q == 3) {
             r.left = r.right;
             r.right = 2 * r.right;
@@ -295,6 +299,20 @@ void TFaxPrinter::EndFailed() {
 void TFaxPrinter::PrintFile() {
     if (totalPages_ == 0) return;
     if (!canvas_) throw EPrinterError("No printer is available.");
+    if (printing_) throw EPrinterError("Another fax is being printed. Print this one when it has finished.");
+
+    // The print works on the file and range as they are now; setting another file while it
+    // runs prepares the next print.
+    struct PrintingFlag {
+        bool& flag;
+        explicit PrintingFlag(bool& f) : flag(f) { flag = true; }
+        ~PrintingFlag() { flag = false; }
+    } printingFlag(printing_);
+    jobFile_ = fileName_;
+    jobTotal_ = totalPages_;
+    jobFirst_ = FirstPageToPrint;
+    const unsigned jobLast = LastPageToPrint;
+    unpacker_.SetInFileName(jobFile_);
 
     // An Abort of an earlier print must not stop this one.
     unpacker_.SetOptions(unpacker_.Options() & ~unsigned(uoAbort));
@@ -316,17 +334,17 @@ void TFaxPrinter::PrintFile() {
             throw EPrinterError(why.empty() ? "The printer refused the print job." : why);
         }
         bool first = true;
-        for (unsigned p = FirstPageToPrint; p <= LastPageToPrint && p != 0; ++p) {
+        for (unsigned p = jobFirst_; p <= jobLast && p != 0; ++p) {
             currentPage_ = p;
             Pump();
             if (!first) {
                 const unsigned perSheet = canvas_->landscape() ? 2 : 4;
-                if (!MultiPage || (p - FirstPageToPrint) % perSheet == 0) canvas_->newPage();
+                if (!MultiPage || (p - jobFirst_) % perSheet == 0) canvas_->newPage();
             }
             first = false;
             Pump();
             if (!Running()) return stopped();
-            if (OnNextPage) OnNextPage(*this, p, totalPages_);
+            if (OnNextPage) OnNextPage(*this, p, jobTotal_);
             PrintPage(p);
             if (!Running()) return stopped();
         }
@@ -348,7 +366,7 @@ void TFaxPrinter::PrintFile() {
         if (!wasAborted) {
             try {
                 if (OnFaxPrintLog) OnFaxPrintLog(*this, lcPrintFail);
-                if (log_) log_->UpdateLog(lcPrintFail, fileName_, Now());
+                if (log_) log_->UpdateLog(lcPrintFail, jobFile_, Now());
             } catch (...) {
             }
         }

@@ -129,7 +129,8 @@ class TFaxPrinter {
     std::function<std::time_t()> Clock;
 
     const std::string& FileName() const { return fileName_; }
-    // A different name reads the page count and page 1's flags and selects every page.
+    // A different name reads the page count and page 1's flags and selects every page. During
+    // a print it prepares the next one; the running print keeps its file.
     void SetFileName(const std::string& name);
 
     unsigned TotalPages() const { return totalPages_; }
@@ -143,8 +144,9 @@ class TFaxPrinter {
     TFaxUnpacker& Unpacker() { return unpacker_; }
 
     // Prints FirstPageToPrint..LastPageToPrint of FileName. Raises the unpacker's errors and
-    // EPrinterError when the print service refuses the job; the job is then dropped and the
-    // progress display hidden.
+    // EPrinterError when the print service refuses the job or a print is running already
+    // (a call from a window message handled during a print); a failed job is dropped and
+    // the progress display hidden.
     void PrintFile();
     // The Abort action: drops the running job; the print loop stops at its next check.
     void CancelPrinting();
@@ -175,6 +177,11 @@ class TFaxPrinter {
     bool wideWidth_ = false;
     int progress_ = ppIdle;
     bool aborted_ = false;
+    // The running print's file, page count and first page.
+    bool printing_ = false;
+    std::string jobFile_;
+    unsigned jobTotal_ = 0;
+    unsigned jobFirst_ = 0;
 };
 
 }  // namespace pellora::fax

@@ -483,6 +483,39 @@ TEST_F(FaxPrinterTest, APageWithoutLinesIsLoggedAsFailedAndTheRestPrints) {
     EXPECT_EQ(canvas.sheets, 3);
 }
 
+// A window message handled between the steps of a print (a second fax arriving) may set
+// another file and ask for a print: the running print goes on with its own file.
+TEST_F(FaxPrinterTest, AFileSetDuringAPrintWaitsForTheNextPrint) {
+    const std::string first = makeFile(3);
+    const std::string second = makeFile(1);
+    printer.SetFileName(first);
+    bool refused = false;
+    printer.OnNextPage = [&](TFaxPrinter& p, unsigned cp, unsigned) {
+        if (cp != 2) return;
+        p.SetFileName(second);
+        try {
+            p.PrintFile();
+        } catch (const EPrinterError&) {
+            refused = true;
+        }
+    };
+    printer.PrintFile();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(canvas.ended);
+    ASSERT_EQ(canvas.images.size(), 3u);
+    ASSERT_EQ(canvas.texts.size(), 6u);
+    EXPECT_EQ(canvas.texts[4].text, "FILE: " + first);
+    EXPECT_EQ(canvas.texts[5].text, "PAGE: 3 of 3");
+    // The next print is the file set in between.
+    EXPECT_EQ(printer.FileName(), second);
+    EXPECT_EQ(printer.TotalPages(), 1u);
+    printer.OnNextPage = nullptr;
+    canvas = RecordingCanvas();
+    printer.PrintFile();
+    EXPECT_EQ(canvas.images.size(), 1u);
+    EXPECT_EQ(canvas.texts[0].text, "FILE: " + second);
+}
+
 TEST_F(FaxPrinterTest, LastBelowFirstPrintsNoPage) {
     printer.SetFileName(makeFile(3));
     printer.FirstPageToPrint = 3;
