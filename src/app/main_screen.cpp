@@ -620,6 +620,7 @@ void TMainScreen::stopReceiveMode() {
     // Whatever happened on the line, the window is back to its idle state.
     faxInProgress_ = false;
     if (receiveMode_) setReceiveMode(false);
+    setStatusText(QString());
 }
 
 bool TMainScreen::visibleListEmpty() {
@@ -698,7 +699,14 @@ void TMainScreen::SendButtonClick() {
     sending_->SendButtonClick();
 }
 
-void TMainScreen::ReceiveButtonClick() { receive_->ReceiveButtonClick(); }
+void TMainScreen::ReceiveButtonClick() {
+    // STOP always brings the window back to idle, whatever state the line is in.
+    if (receiveMode_ && !receive_->active()) {
+        stopReceiveMode();
+        return;
+    }
+    receive_->ReceiveButtonClick();
+}
 
 void TMainScreen::ViewButtonClick() {
     if (visibleListEmpty()) {

@@ -327,7 +327,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
         std::function<void()> run;
         const char* feature;
     } cases[] = {
-        {"Receive", [&] { button("ReceiveButton")->click(); }, "Receive Faxes"},
         {"View", [&] { item("ViewFaxItem")->trigger(); }, "View/Print Fax"},
         {"View by double click",
          [&] {
@@ -368,12 +367,16 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
 }
 
 TEST_F(MainScreenTest, AStartWithReceiveAtStartupGoesToReceiveMode) {
-    writeIni("[Receive]\nAtStartup=1\n[Modem]\nComPort=1\n");
+    // Com2 leads nowhere: receive mode starts by itself, shows the incoming list and reports
+    // the port. (Receiving itself is in receive_mode_test.cpp.)
+    writeIni("[Receive]\nAtStartup=1\n[Modem]\nComPort=1\n[Ports]\nCom2=" + (dir / "no-modem").string() + "\n");
     BoxAnswerer answerer;
     start();
     EXPECT_FALSE(screen->firstRun());
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_TRUE(answerer.seen()[0].text.contains("Receive Faxes"));
+    EXPECT_EQ(answerer.seen()[0].text.toStdString(), "Unable to open the specified communications port ( Com2 )");
+    EXPECT_EQ(screen->visiblePage(), TMainScreen::IncomingPage);
+    EXPECT_FALSE(screen->receiveMode());
 }
 
 TEST_F(MainScreenTest, ReceiveStopsReceiveModeAndClosingInReceiveModeAsksNothing) {
