@@ -34,13 +34,16 @@ bool allDigits(const std::string& s) {
 
 }  // namespace
 
+// No kernel hands out PIDs above this (PID_MAX_LIMIT); a larger number is no PID.
+constexpr long kMaxPid = 4194304;
+
 long parseLockPid(std::string_view bytes) {
     if (bytes.empty()) return 0;
     const unsigned char first = static_cast<unsigned char>(bytes[0]);
     if (bytes.size() == 4 && !std::isdigit(first) && first != ' ') {
         std::int32_t pid;
         std::memcpy(&pid, bytes.data(), 4);
-        return pid > 0 ? pid : 0;
+        return pid > 0 && pid <= kMaxPid ? pid : 0;
     }
     std::size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
@@ -50,7 +53,7 @@ long parseLockPid(std::string_view bytes) {
         if (digits >= 9) return 0;  // beyond any PID the kernel hands out
         pid = pid * 10 + (bytes[i] - '0');
     }
-    return pid;
+    return pid <= kMaxPid ? pid : 0;
 }
 
 std::string processName(long pid, const std::string& procRoot) {

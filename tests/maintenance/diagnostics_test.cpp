@@ -82,6 +82,8 @@ TEST(LockFiles, PidInEveryFormOtherProgramsWrite) {
         {"garbage", 0},
         {"99999999999999999999\n", 0},
         {std::string("\xff\xff\xff\xff", 4), 0},
+        {std::string("\x05\x05\x2c\x4a", 4), 0},  // beyond any PID the kernel hands out
+        {"99999999\n", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parseLockPid(c.bytes), c.pid) << c.bytes;
 }
