@@ -26,6 +26,10 @@ QString printerDisplayName(const QString& storedName) {
     return storedName;
 }
 
+QStringList systemPrinterNames() { return QPrinterInfo::availablePrinterNames(); }
+
+bool systemHasPrinter() { return !QPrinterInfo::availablePrinterNames().isEmpty(); }
+
 // The fax printer's canvas on a QPrinter. Fax pages go down as one-bit images with a
 // black and white palette, which the PDF and PostScript engines keep as one-bit images;
 // anything else would be recompressed as a colour picture many times the size.

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "fax/image/fax_printer.h"
@@ -23,6 +24,10 @@ inline constexpr const char* kDefaultPrinterName = "Default Windows Printer";
 // How a stored printer name is shown to the user ("Default Windows Printer" -> "Default
 // printer"; an empty name too).
 QString printerDisplayName(const QString& storedName);
+
+// The system's printers by name (for a printer list), and whether there is any.
+QStringList systemPrinterNames();
+bool systemHasPrinter();
 
 class QtFaxPrinter : public QObject {
     Q_OBJECT

@@ -389,6 +389,8 @@ TEST_F(FaxPrintCupsTest, AStoppedOrRefusingPrinterFailsWithAMessage) {
 TEST_F(FaxPrintCupsTest, AnUnknownPrinterNameLeavesTheCurrentPrinter) {
     REQUIRE_CUPS();
     const std::string queue = addQueue("pellora_current");
+    EXPECT_TRUE(systemHasPrinter());
+    EXPECT_TRUE(systemPrinterNames().contains(QString::fromStdString(queue)));
     QtFaxPrinter fp;
     ASSERT_TRUE(fp.selectPrinter(QString::fromStdString(queue)));
     EXPECT_FALSE(fp.selectPrinter(QStringLiteral("No Such Printer")));

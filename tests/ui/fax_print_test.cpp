@@ -61,6 +61,8 @@ TEST_F(FaxPrintTest, StoredPrinterNamesAsTheUserSeesThem) {
 
 TEST_F(FaxPrintTest, WithoutAnyPrinterPrintingFailsAtOnceWithAMessage) {
     ASSERT_TRUE(kNoPrintService);
+    EXPECT_FALSE(systemHasPrinter());
+    EXPECT_TRUE(systemPrinterNames().isEmpty());
     QtFaxPrinter fp;
     EXPECT_FALSE(fp.selectPrinter(QString::fromLatin1(kDefaultPrinterName)));
     EXPECT_FALSE(fp.selectPrinter(QStringLiteral("Office_Laser")));
