@@ -316,7 +316,8 @@ TEST_F(ReceiveModeTest, AFailedPrintoutIsExplainedAndReceivingGoesOn) {
     EXPECT_TRUE(ended_.empty() || ended_.front().contains("no longer there"));
 }
 
-// efax calls through the other modem of a pair and sends two pages.
+// efax calls through the other modem of a pair and sends two pages. FAX0001.PLF was deleted
+// earlier (FAX0002.PLF is still there): the lowest free name is used again.
 TEST_F(ReceiveModeTest, TakesAFaxThatEfaxSends) {
     if (std::system("command -v efax >/dev/null && command -v efix >/dev/null") != 0)
         GTEST_SKIP() << "efax or efix missing (scripts/install-deps.sh installs them)";
@@ -328,6 +329,8 @@ TEST_F(ReceiveModeTest, TakesAFaxThatEfaxSends) {
     }
     const std::string callerPty = (dir.path() / "caller").string();
     writeSettings(1, pty());
+    fs::create_directories(receiveDir());
+    test::writeFile(receiveDir() / "FAX0002.PLF", "second fax");
     sim_ = fax::test::spawn({PELLORA_MODEMSIM, "--pty", callerPty, "--pair", pty(), "--speed", "2", "--timeout", "150"},
                             (dir.path() / "modemsim.log").string());
     ASSERT_TRUE(test::waitFor([&] { return fs::exists(pty()) && fs::exists(callerPty); }, 5000));
@@ -340,6 +343,8 @@ TEST_F(ReceiveModeTest, TakesAFaxThatEfaxSends) {
                                         (dir.path() / "efax.log").string());
     others_.push_back(efax);
     ASSERT_TRUE(waitForStored(1)) << logs() << test::readFile(dir.path() / "efax.log");
+    EXPECT_EQ(stored_.front().toStdString(), (receiveDir() / "FAX0001.PLF").string());
+    EXPECT_EQ(test::readFile(receiveDir() / "FAX0002.PLF"), "second fax");
     const auto got = fax::test::readPlfPages((receiveDir() / "FAX0001.PLF").string());
     ASSERT_EQ(got.size(), 2u);
     for (int i = 0; i < 2; ++i) {
@@ -361,6 +366,8 @@ struct CutCase {
     const char* fault;
     int keptPages;  // 0: the file is deleted and nothing listed
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.fault; }
 
 class ReceiveCutOff : public ReceiveModeTest, public ::testing::WithParamInterface<CutCase> {};
 
@@ -395,7 +402,10 @@ TEST_P(ReceiveCutOff, KeepsOnlyFaxesWithACompletePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveCutOff,
-                         ::testing::Values(CutCase{"carrier-lost:2", 1}, CutCase{"carrier-lost:1", 0}));
+                         ::testing::Values(CutCase{"carrier-lost:2", 1}, CutCase{"carrier-lost:1", 0}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                             return info.param.keptPages ? std::string("InPage2") : std::string("InPage1");
+                         });
 
 // The disk fills up while a fax arrives (here: the process may write no file beyond 1 KB): the
 // call ends with a message, the fax that was already there is untouched, nothing half-written
