@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -256,6 +257,44 @@ TEST_F(ReceiveModeTest, AtStartupTakesATwoPageFaxFromSpanDsp) {
     EXPECT_FALSE(screen->receiveMode());
     EXPECT_EQ(receiveButton()->text(), "Receive");
     EXPECT_TRUE(test::waitFor([&] { return boxSeen(boxes, "is no longer there"); }));
+}
+
+// The program itself, started offscreen as a desktop starts it, with receive mode at start-up:
+// it answers SpanDSP's call on its own and files the fax and its record.
+TEST_F(ReceiveModeTest, TheProgramStartedWithReceiveAtStartupFilesAFax) {
+    const std::vector<Rows> sent = farPages();
+    // A copy of its own beside its data, under a name no other running copy has.
+    const fs::path program = dir.path() / ("pellora-receive-" + std::to_string(::getpid()));
+    fs::copy_file(PELLORA_APP_PATH, program);
+    writeSettings(1, pty());
+    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QString::fromStdString(program.string()), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    // The far machine reports a fax that went through once the call is over.
+    const int far = fax::test::waitFor(sim_, 150);
+    sim_ = -1;
+    // The record was posted when the last page was confirmed, before the call ended; a posted
+    // record survives the program being stopped.
+    ::kill(pid_t(app.processId()), SIGTERM);
+    app.waitForFinished(10000);
+    ASSERT_EQ(far, 0) << logs() << app.readAll().toStdString();
+
+    const auto got = fax::test::readPlfPages((receiveDir() / "FAX0001.PLF").string());
+    ASSERT_EQ(got.size(), 2u);
+    for (std::size_t p = 0; p < 2; ++p) EXPECT_EQ(got[p], sent[p]) << "page " << p + 1;
+    store::FaxStore tables(dir.path());
+    ASSERT_TRUE(tables.OpenRecFaxDBF());
+    store::Table& t = tables.recTable();
+    ASSERT_EQ(t.recCount(), 1u);
+    ASSERT_TRUE(t.go(1));
+    EXPECT_EQ(t.getString(t.fieldIndex("FAXFILE")), "FAX0001.PLF");
+    EXPECT_EQ(t.getString(t.fieldIndex("FROM")), "+1 555 0100");
+    EXPECT_EQ(int(t.getNumber(t.fieldIndex("PAGES"))), 2);
 }
 
 // Class 2.0: the modem runs T.30; FAX0001.PLF is taken by another file, so the fax is FAX0002.PLF.
