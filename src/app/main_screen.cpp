@@ -34,6 +34,7 @@
 #include "compose/phone_book.h"
 #include "maintenance/maintenance_commands.h"
 #include "settings/ini_file.h"
+#include "settings/preferences_wizard.h"
 #include "ui/help_window.h"
 #include "ui/qt_message_pump.h"
 #include "ui/table_grid.h"
@@ -468,8 +469,10 @@ void TMainScreen::FormActivate(StartShow show) {
     pump_->processPending();
     if (closing_) return;
 
-    // A first run (no port in the settings) is where the Preferences dialog takes over once
-    // it exists; firstRun() keeps the flag for it.
+    // A first run (no port in the settings): the Preferences dialog, before anything uses the
+    // modem.
+    if (firstRun_) PreferencesClick();
+    if (closing_) return;
 
     if (settings_.AtStartup) ReceiveButtonClick();
 }
@@ -734,7 +737,9 @@ void TMainScreen::RebuildIndexesClick() {
 
 void TMainScreen::PreferencesClick() {
     if (receiveMode_) return;
-    featureNotAvailable(QStringLiteral("Preferences"));
+    // Only the first opening counts as the first run; the dialog takes the record's flag.
+    firstRun_ = false;
+    settings::runPreferences(settings_, folder_, this);
 }
 
 void TMainScreen::ConfigurationInformationClick() { maintenance_->ConfigurationInformationClick(); }

@@ -29,6 +29,7 @@
 #include "fax/image/fax_errors.h"
 #include "maintenance/modem_checks.h"
 #include "settings/fax_class.h"
+#include "settings/preferences_wizard.h"
 #include "settings/transfer_rate.h"
 #include "ui/help_window.h"
 #include "ui/qt_message_pump.h"
@@ -422,6 +423,9 @@ void TSendFaxForm::CheckFaxClassButtonClick() {
         ui::questionYes(QStringLiteral("Set fax class as %1 ?").arg(found.name), QStringLiteral("Fax Class")))
         if (QAbstractButton* b = sfFaxClass->button(found.index + 1)) b->setChecked(true);
 }
-void TSendFaxForm::PreferencesButtonClick() { notAvailable(QStringLiteral("Preferences")); }
+void TSendFaxForm::PreferencesButtonClick() {
+    settings::Settings& record = record_ ? *record_ : settings_;
+    if (settings::runPreferences(record, folder_, this)) loadSettings(record);
+}
 
 }  // namespace pellora::app

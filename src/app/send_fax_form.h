@@ -51,6 +51,9 @@ public:
     void setFaxFile(const std::filesystem::path& file) { faxFile_ = file; }
     const std::filesystem::path& faxFile() const { return faxFile_; }
     void setPhoneNumber(const QString& number) { phoneNumber_ = number; }
+    // The program's settings record, which the Preferences button edits and writes; the
+    // window then takes its values over. Without one the button works on the window's copy.
+    void setSettingsRecord(settings::Settings* record) { record_ = record; }
 
     // The sending settings <-> the window's controls.
     void loadSettings(const settings::Settings& settings);
@@ -99,6 +102,7 @@ private:
     void notAvailable(const QString& feature);
 
     settings::Settings settings_;  // devices and reset strings; the controls hold the rest
+    settings::Settings* record_ = nullptr;
     std::filesystem::path folder_;
     std::filesystem::path faxFile_;
     QString phoneNumber_;

@@ -229,6 +229,7 @@ void Sending::SendButtonClick() {
                                 .arg(ui::fromWindows1252(table.getString(table.fieldIndex("RECIPIENT"))),
                                      ui::fromWindows1252(table.getString(table.fieldIndex("SUBJECT")))));
         form.loadSettings(settings_);
+        form.setSettingsRecord(&settings_);
         ui::centreWindow(&form);
         hooks_.setStatusText(QString());
         hooks_.pump();

@@ -79,7 +79,10 @@ protected:
 
     void writeIni(const std::string& text) { pellora::test::writeFile(dir / "PLX.INI", text); }
 
+    // Starts the program. Without a settings file this would be the first start, which opens
+    // the Preferences wizard (its own tests cover that); these tests start a set-up program.
     void start() {
+        if (!std::filesystem::exists(dir / "PLX.INI")) writeIni("[Modem]\nComPort=0\n");
         screen = std::make_unique<TMainScreen>(dir.path());
         screen->setUrlOpener([this](const QUrl& url) {
             openedUrls.push_back(url);
@@ -128,7 +131,7 @@ TEST_F(MainScreenTest, StartsOverNewTablesWithTheLayoutOfTheMainWindow) {
     EXPECT_EQ(screen->windowTitle(), "Pellora ");
     EXPECT_EQ(screen->centralWidget()->size(), QSize(592, 383));
     EXPECT_EQ(screen->visiblePage(), TMainScreen::OutgoingPage);
-    EXPECT_TRUE(screen->firstRun());  // no settings file yet
+    EXPECT_FALSE(screen->firstRun());
     EXPECT_FALSE(screen->receiveMode());
 
     const std::vector<std::pair<const char*, const char*>> buttons{
@@ -346,7 +349,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
          "View/Print Fax"},
         {"Fax Log Cleanup", [&] { item("FaxLogCleanupItem")->trigger(); }, "Fax Log Cleanup"},
         {"Rebuild Indexes", [&] { item("RebuildIndexesItem")->trigger(); }, "Rebuild Indexes"},
-        {"Preferences", [&] { item("PreferencesItem")->trigger(); }, "Preferences"},
         {"Configuration Information", [&] { item("ConfigurationInformationItem")->trigger(); },
          "Configuration Information"},
     };

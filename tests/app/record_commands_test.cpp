@@ -102,6 +102,8 @@ protected:
     }
 
     void start() {
+        // A program already set up: a first start would open the Preferences wizard.
+        if (!fs::exists(dir / "PLX.INI")) test::writeFile(dir / "PLX.INI", "[Modem]\nComPort=0\n");
         screen = std::make_unique<TMainScreen>(dir.path());
         screen->FormActivate();
         ASSERT_TRUE(test::waitFor([&] { return screen->isVisible(); }));

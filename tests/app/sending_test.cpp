@@ -371,7 +371,7 @@ TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
     BoxAnswerer boxes;
     bool helpShown = false;
     whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
-        for (const char* name : {"FindModemButton", "CheckFaxClassButton", "PreferencesButton"})
+        for (const char* name : {"FindModemButton", "CheckFaxClassButton"})
             form->findChild<QPushButton*>(name)->click();
         form->findChild<QPushButton*>("TroubleshootingButton")->click();
         QTextBrowser* help = ui::helpWindow();
@@ -379,9 +379,9 @@ TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
         form->closeButton()->click();
     });
     screen->findChild<QToolButton*>("SendButton")->click();
-    ASSERT_EQ(boxes.seen().size(), 3u);
-    const char* features[] = {"Find Modem", "Check Fax Class", "Preferences"};
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    const char* features[] = {"Find Modem", "Check Fax Class"};
+    for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(boxes.seen()[i].text.contains(features[i]));
         EXPECT_TRUE(boxes.seen()[i].text.contains("not available yet"));
     }
