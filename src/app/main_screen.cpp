@@ -769,6 +769,12 @@ bool TMainScreen::FormCloseQuery() {
         !ui::questionYes(QStringLiteral("You are receiving a fax. Exit the program?"),
                          QStringLiteral("Exit")))
         return false;
+    // Receive mode ends while the tables are still open, so that a fax the exit cuts short is
+    // listed with the pages that had arrived.
+    if (receiveMode_) {
+        receive_->stopForExit();
+        stopReceiveMode();
+    }
     setGridsFollowing(false);
     store_.faxTable().close();
     store_.recTable().close();

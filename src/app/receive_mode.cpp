@@ -142,7 +142,10 @@ void ReceiveMode::setFaxInProgress(bool on) {
 }
 
 void ReceiveMode::tellLater(const QString& text) {
-    QTimer::singleShot(0, this, [text] { ui::informationBox(text); });
+    if (exiting_) return;
+    QTimer::singleShot(0, this, [this, text] {
+        if (!exiting_) ui::informationBox(text);
+    });
 }
 
 // ---- start and stop ----
@@ -227,6 +230,11 @@ void ReceiveMode::startReceiveMode() {
     }
     hooks_.setButtons();
     QApplication::restoreOverrideCursor();
+}
+
+void ReceiveMode::stopForExit() {
+    exiting_ = true;
+    stopReceiveMode();
 }
 
 void ReceiveMode::stopReceiveMode() {
@@ -361,7 +369,9 @@ void ReceiveMode::faxStoredStep(const std::string& fileName) {
     hooks_.setButtons();
     // Printing takes a while; the engine is not kept waiting for it.
     if (settings_.PrintOnReceipt)
-        QTimer::singleShot(0, this, [this, file] { printReceived(file); });
+        QTimer::singleShot(0, this, [this, file] {
+            if (!exiting_) printReceived(file);
+        });
     emit faxStored(file);
 }
 

@@ -99,6 +99,9 @@ public slots:
     void ReceiveButtonClick();
     void startReceiveMode();
     void stopReceiveMode();
+    // Stops receive mode as the program ends: what the user would be told afterwards (a fax
+    // the exit cut short) is not shown any more, the window being gone.
+    void stopForExit();
     // The status line from the component's state.
     void UpdateValues();
 
@@ -151,6 +154,7 @@ private:
     bool active_ = false;
     bool starting_ = false;
     bool stopping_ = false;
+    bool exiting_ = false;
     bool faxInProgress_ = false;
     int lastFaxError_ = 0;
     int currentPage_ = 0;

@@ -503,6 +503,57 @@ TEST_F(ReceiveModeTest, AnUnpluggedModemEndsReceiveMode) {
     EXPECT_TRUE(test::waitFor([&] { return boxSeen(boxes, "is no longer there"); }));
 }
 
+// Closing the program while page 2 arrives asks first; on Yes receive mode ends, and the
+// page that had arrived whole is kept and listed before the tables close.
+TEST_F(ReceiveModeTest, ClosingWhileAFaxArrivesAsksAndKeepsTheWholePages) {
+    const std::vector<Rows> sent = farPages();
+    writeSettings(1, pty());
+    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"}, "1");
+    BoxAnswerer boxes(QMessageBox::Yes);
+    startProgram();
+    ASSERT_TRUE(test::waitFor([&] { return screen->statusText().contains(", page 2"); }, 120000)) << logs();
+    EXPECT_TRUE(screen->faxInProgress());
+    screen->close();
+    ASSERT_FALSE(screen->isVisible());
+    ASSERT_EQ(boxes.seen().size(), 1u) << boxes.seen().back().text.toStdString();
+    EXPECT_EQ(boxes.seen().front().text, "You are receiving a fax. Exit the program?");
+    EXPECT_EQ(boxes.seen().front().title, "Exit");
+    EXPECT_FALSE(receiving().comPort().isOpen());
+    screen.reset();
+    test::waitFor([] { return false; }, 300);  // nothing is shown after the window has gone
+    EXPECT_EQ(boxes.seen().size(), 1u) << boxes.seen().back().text.toStdString();
+
+    const auto got = fax::test::readPlfPages((receiveDir() / "FAX0001.PLF").string());
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_EQ(got[0], sent[0]);
+    store::FaxStore tables(dir.path());
+    ASSERT_TRUE(tables.OpenRecFaxDBF());
+    store::Table& t = tables.recTable();
+    ASSERT_EQ(t.recCount(), 1u);
+    ASSERT_TRUE(t.go(1));
+    EXPECT_EQ(int(t.getNumber(t.fieldIndex("PAGES"))), 1);
+    EXPECT_EQ(t.getString(t.fieldIndex("NOTES")).rfind(kIncompleteNote, 0), 0u);
+}
+
+// A modem that never answers: receive mode cannot run, and says so instead of waiting on.
+TEST_F(ReceiveModeTest, AModemThatNeverAnswersEndsReceiveModeWithAMessage) {
+    fax::test::PtyPair silent;
+    writeSettings(1, silent.path(), [](settings::Settings& s) {
+        s.AtStartup = false;
+        s.FaxClassReceive = 0;  // auto detect: the class is asked first
+    });
+    BoxAnswerer boxes;
+    startProgram();
+    watch();
+    receiveButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return !ended_.empty(); }, 60000));
+    EXPECT_TRUE(ended_.front().startsWith("Receive mode has ended: the modem stopped answering.")) << ended_.front().toStdString();
+    EXPECT_FALSE(screen->receiveMode());
+    EXPECT_FALSE(receiving().comPort().isOpen());
+    EXPECT_EQ(receiveButton()->text(), "Receive");
+    EXPECT_TRUE(test::waitFor([&] { return boxSeen(boxes, "the modem stopped answering"); }));
+}
+
 // STOP ends receive mode: the port is let go (another program may open it), the notice hides
 // and the commands receive mode kept back are offered again.
 TEST_F(ReceiveModeTest, StopLetsThePortGo) {
