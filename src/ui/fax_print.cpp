@@ -4,12 +4,14 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLine>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QWidget>
 #include <cstring>
+#include <vector>
 
 #ifdef PELLORA_HAVE_CUPS
 #include <cups/cups.h>
@@ -57,6 +59,7 @@ public:
     }
     bool endJob() override {
         if (!painter_.isActive()) return !aborted_;
+        drawRules();
         const bool ok = painter_.end() && printer_.printerState() != QPrinter::Error;
         if (!ok) error_ = "The printer " + printerName() + " did not accept the print job.";
         return ok;
@@ -64,11 +67,13 @@ public:
     void abort() override {
         if (!painter_.isActive()) return;
         aborted_ = true;
+        rules_.clear();
         printer_.abort();
         painter_.end();
     }
     bool isPrinting() const override { return painter_.isActive() && !aborted_; }
     void newPage() override {
+        drawRules();
         if (!printer_.newPage()) error_ = "The printer " + printerName() + " refused a new sheet.";
     }
     std::string error() const override { return error_; }
@@ -96,10 +101,10 @@ public:
                           QString::fromStdString(text));
         painter_.restore();
     }
-    void drawLine(int x1, int y1, int x2, int y2) override {
-        painter_.setPen(QPen(Qt::black, 0));
-        painter_.drawLine(x1, y1, x2, y2);
-    }
+    // The rules under the header and above the footer are drawn when the sheet is done:
+    // the fax page below a rule is an opaque image that starts one device unit away, and a
+    // rule thick enough to see on a fine printer would otherwise lie partly under it.
+    void drawLine(int x1, int y1, int x2, int y2) override { rules_.push_back(QLine(x1, y1, x2, y2)); }
     void stretchBitmap(const fax::MonoBitmap& bm, const fax::PrintRect& target) override {
         if (bm.empty()) return;
         // Qt's PDF engine keeps an image one bit deep only when its palette is exactly black
@@ -122,6 +127,17 @@ public:
     }
 
 private:
+    void drawRules() {
+        if (rules_.empty()) return;
+        // About a third of a point: thin, and still a visible line on a 1200 dpi printer.
+        const int width = std::max(1, printer_.logicalDpiY() / 200);
+        painter_.save();
+        painter_.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::FlatCap));
+        for (const QLine& l : rules_) painter_.drawLine(l);
+        painter_.restore();
+        rules_.clear();
+    }
+
     std::string printerName() const {
         const QString n = printer_.printerName();
         return "\"" + (n.isEmpty() ? QObject::tr("(none)") : n).toStdString() + "\"";
@@ -131,6 +147,7 @@ private:
     QPainter painter_;
     std::string error_;
     bool aborted_ = false;
+    std::vector<QLine> rules_;
 };
 
 namespace {

@@ -297,6 +297,14 @@ TEST_F(FaxPrintCupsTest, HeaderAndFooterTextWhenEnabled) {
     const Box got = darkBox(sheets[0], 0, bare.top - 50, sheets[0].width, bare.bottom + 50);
     EXPECT_GT(got.top, bare.top);
     EXPECT_LT(got.bottom, bare.bottom + 3);
+    // The captions are on the printed sheet too: ink above the page and below it.
+    const Sheet& s0 = sheets[0];
+    EXPECT_FALSE(darkBox(s0, 0, 0, s0.width, got.top - 10, 2).empty());
+    EXPECT_FALSE(darkBox(s0, 0, got.bottom + 10, s0.width, s0.height, 2).empty());
+    // A picture of the printed sheet for a person to look at (PELLORA_SCREENSHOTS=folder).
+    if (const char* folder = std::getenv("PELLORA_SCREENSHOTS"))
+        test::run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdfs[0].string() + "' '" +
+                  folder + "/printed-sheet'");
 }
 
 struct Arrangement {
@@ -424,6 +432,9 @@ TEST(FaxPrintPdfTest, PagesAreOneBitImagesInThePdf) {
     fp.printer().SetFileName(file);
     QString message;
     ASSERT_TRUE(fp.PrintFile(&message)) << message.toStdString();
+    if (const char* folder = std::getenv("PELLORA_SCREENSHOTS"))
+        test::run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
+                  folder + "/printed-pdf'; cp '" + pdf.string() + "' '" + folder + "/printed.pdf'");
     std::string list;
     ASSERT_EQ(test::run("pdfimages -list '" + pdf.string() + "'", &list), 0);
     // page num type width height color comp bpc enc ...
