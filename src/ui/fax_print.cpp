@@ -254,6 +254,7 @@ bool QtFaxPrinter::PrintFile(QString* message) {
         return false;
     };
     if (message) message->clear();
+    aborted_ = false;
     fax::TFaxPrinter& p = *printer_;
     const QString file = QString::fromStdString(p.FileName());
     if (p.TotalPages() == 0) {
@@ -298,7 +299,10 @@ bool QtFaxPrinter::PrintFile(QString* message) {
     }
     disconnect(connection);
     if (!ok) return fail(why);
-    if (aborted) return fail(tr("Printing of %1 was aborted.").arg(file));
+    if (aborted) {
+        aborted_ = true;
+        return fail(tr("Printing of %1 was aborted.").arg(file));
+    }
     return true;
 }
 

@@ -53,6 +53,9 @@ public:
     // Never throws: false with `message` saying why (no printer, printer offline/refused,
     // unreadable file, aborted) so a caller like receive mode can report it and carry on.
     bool PrintFile(QString* message = nullptr);
+    // True when the last PrintFile ended because the user pressed Abort (the caller may
+    // leave out its error box then).
+    bool wasAborted() const { return aborted_; }
 
 private:
     QWidget* dialogParent_;
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<QPrinterCanvas> canvas_;
     std::unique_ptr<PrintStatusWindow> status_;
     std::unique_ptr<fax::TFaxPrinter> printer_;
+    bool aborted_ = false;
 };
 
 }  // namespace pellora::ui

@@ -142,6 +142,7 @@ TEST_F(FaxPrintTest, StatusWindowFollowsThePrintAndAbortStopsIt) {
     EXPECT_FALSE(fp.PrintFile(&message));
     EXPECT_TRUE(sawWindow);
     EXPECT_TRUE(message.contains(QStringLiteral("aborted"))) << message.toStdString();
+    EXPECT_TRUE(fp.wasAborted());
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(fp.printer().CurrentPage(), 0u);
 
@@ -149,6 +150,7 @@ TEST_F(FaxPrintTest, StatusWindowFollowsThePrintAndAbortStopsIt) {
     fp.printer().OnNextPage = nullptr;
     EXPECT_TRUE(fp.PrintFile(&message)) << message.toStdString();
     EXPECT_GT(fs::file_size(dir / "out.pdf"), 0u);
+    EXPECT_FALSE(fp.wasAborted());
 }
 
 TEST_F(FaxPrintTest, ChoosePagesSetsTheRangeWhenConfirmed) {
