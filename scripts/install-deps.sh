@@ -21,6 +21,9 @@ packages=(
   # the sound on receipt of a fax (QSoundEffect)
   qt6-multimedia-dev
   xvfb xauth
+  # the viewer on a virtual X server (window list, screenshots), PDF prints read back, the
+  # PLF file type for file managers
+  x11-utils poppler-utils shared-mime-info
   # fax converter (system fonts through FreeType and fontconfig)
   libfreetype-dev libfontconfig-dev
   # fonts the converter and the page rendering ask for (Arial's metrics, a sans fallback)
