@@ -14,6 +14,9 @@ packages=(
   libdbd-xbase-perl python3 python3-dbf python3-dbfread pgdbf
   # fax images
   netpbm libtiff-tools libtiff-dev imagemagick valgrind
+  # PDF pages in (poppler's C++ interface) and the TIFF, PDF and PNG exports (zlib); their
+  # peers: efax's efix, pdftoppm, Ghostscript (benchmark baseline), tesseract, LibreOffice
+  libpoppler-cpp-dev zlib1g-dev
   # fax engine and modem rig
   libspandsp-dev efax
   # desktop (Qt)

@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "app/about_box.h"
+#include "compose/modal.h"
+#include "maintenance/configuration_info.h"
+#include "maintenance/data_manager.h"
 #include "settings/ini_file.h"
 #include "store/fax_store.h"
 #include "support/temp_dir.h"
@@ -347,10 +351,6 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
              QTest::keyClick(grid, Qt::Key_Return);
          },
          "View/Print Fax"},
-        {"Fax Log Cleanup", [&] { item("FaxLogCleanupItem")->trigger(); }, "Fax Log Cleanup"},
-        {"Rebuild Indexes", [&] { item("RebuildIndexesItem")->trigger(); }, "Rebuild Indexes"},
-        {"Configuration Information", [&] { item("ConfigurationInformationItem")->trigger(); },
-         "Configuration Information"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,9 +363,39 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
         EXPECT_TRUE(screen->isVisible());
         EXPECT_FALSE(screen->receiveMode());
     }
-    // The lists still show their records after the rebuild stopped and resumed the grids.
+}
+
+// Fax Log Cleanup opens the data manager, and a deletion there is followed by the index
+// rebuild; Rebuild Indexes works and closes by itself; Configuration Information shows the
+// report. The lists show what is left afterwards.
+TEST_F(MainScreenTest, TheMaintenanceCommandsOpenTheirWindows) {
+    seed(2, 2);
+    start();
+    BoxAnswerer answerer(QMessageBox::Yes);
+    pellora::test::whenModal<pellora::maintenance::TDMForm>([](pellora::maintenance::TDMForm* form) {
+        form->setActiveTab(pellora::maintenance::TDMForm::incoming);
+        form->RecGrid->setCurrentIndex(form->recModel()->index(0, 0));
+        form->mnuToggleDeletedState->trigger();
+        form->close();
+    });
+    item("FaxLogCleanupItem")->trigger();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].text, "Delete this fax? (action is permanent)");
+    EXPECT_EQ(screen->store().recTable().recCount(), 1u);  // packed by the rebuild
+    EXPECT_EQ(screen->incomingModel()->rowCount(), 1);
+    item("RebuildIndexesItem")->trigger();
     EXPECT_EQ(screen->outgoingModel()->rowCount(), 2);
-    EXPECT_EQ(screen->incomingModel()->rowCount(), 2);
+    EXPECT_EQ(screen->incomingModel()->rowCount(), 1);
+    QString report;
+    pellora::test::whenModal<pellora::maintenance::TConfigurationInfo>(
+        [&](pellora::maintenance::TConfigurationInfo* w) {
+            report = w->Memo1->toPlainText();
+            w->accept();
+        });
+    item("ConfigurationInformationItem")->trigger();
+    EXPECT_TRUE(report.contains("[Product]\nProgram:     \tPellora\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Program Path          \t")) << report.toStdString();
+    EXPECT_EQ(answerer.seen().size(), 1u);
 }
 
 TEST_F(MainScreenTest, AStartWithReceiveAtStartupGoesToReceiveMode) {

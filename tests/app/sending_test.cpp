@@ -32,6 +32,7 @@
 #include "fax/engine/fax_pages.h"
 #include "fax/engine/peer_programs.h"
 #include "fax/image/fax_errors.h"
+#include "maintenance/modem_check_forms.h"
 #include "settings/settings.h"
 #include "store/fax_store.h"
 #include "support/temp_dir.h"
@@ -364,27 +365,43 @@ TEST_F(SendingTest, ClosingAtOnceStoresCancelledAndTheSettingsTheUserChanged) {
     EXPECT_EQ(s.RetryWait, 60);
 }
 
-// The helper buttons open what exists; the windows still to come say so.
-TEST_F(SendingTest, TheHelperButtonsOpenHelpOrSayTheyAreNotAvailableYet) {
+// A modem check window is read and closed once its check is done. (It checks while its
+// window is shown; waiting inside this callback would hold the check up.)
+template <class Form>
+void acceptWhenDone(std::function<void(Form*)> read) {
+    whenModal<Form>([read](Form* f) {
+        if (!f->finished()) return acceptWhenDone<Form>(read);
+        read(f);
+        f->accept();
+    });
+}
+
+// The helper buttons open the modem checks and help.
+TEST_F(SendingTest, TheHelperButtonsOpenTheModemChecksAndHelp) {
     writeSettings(1, 1);
     ASSERT_NO_FATAL_FAILURE(writeFax("Short note."));
     BoxAnswerer boxes;
     bool helpShown = false;
+    QStringList checks;
     whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
-        for (const char* name : {"FindModemButton", "CheckFaxClassButton"})
-            form->findChild<QPushButton*>(name)->click();
+        acceptWhenDone<maintenance::TFindModemForm>([&](maintenance::TFindModemForm* f) {
+            checks << f->windowTitle();
+        });
+        form->findChild<QPushButton*>("FindModemButton")->click();
+        acceptWhenDone<maintenance::TCheckFaxClassForm>([&](maintenance::TCheckFaxClassForm* f) {
+            checks << f->windowTitle() << f->Status->text().section(QLatin1Char('\n'), 0, 0);
+        });
+        form->findChild<QPushButton*>("CheckFaxClassButton")->click();
         form->findChild<QPushButton*>("TroubleshootingButton")->click();
         QTextBrowser* help = ui::helpWindow();
         helpShown = help && help->isVisible() && help->toPlainText().contains("Pellora");
         form->closeButton()->click();
     });
     screen->findChild<QToolButton*>("SendButton")->click();
-    ASSERT_EQ(boxes.seen().size(), 2u);
-    const char* features[] = {"Find Modem", "Check Fax Class"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(boxes.seen()[i].text.contains(features[i]));
-        EXPECT_TRUE(boxes.seen()[i].text.contains("not available yet"));
-    }
+    // No modem on the selected Com2: the check says so for that port.
+    EXPECT_EQ(checks, QStringList({"Find Modem", "Check Fax Class",
+                                   "Unable to open the specified communications port( Com2 )"}));
+    for (const auto& box : boxes.seen()) EXPECT_FALSE(box.text.contains("not available yet"));
     EXPECT_TRUE(helpShown);
     if (QTextBrowser* help = ui::helpWindow()) help->close();
 }

@@ -19,6 +19,9 @@
 #include "fax/image/fax_errors.h"
 #include "fax/image/plf.h"
 #include "fax/image/t4.h"
+#ifdef PLXFAX_RICHTEXT
+#include "fax/image/qt/document_pages.h"
+#endif
 
 namespace plxfax {
 namespace {
@@ -73,7 +76,15 @@ fax::TFaxInputDocumentType typeNamed(const std::string& name) {
     if (n == "pcx") return fax::idPcx;
     if (n == "dcx") return fax::idDcx;
     if (n == "bmp") return fax::idBmp;
+    if (n == "pdf") return fax::idPdf;
     return fax::idNone;
+}
+
+// Pictures read through QImage (PNG, JPEG and the other formats Qt knows).
+bool isPicture(const std::string& name) {
+    const std::string n = lower(name);
+    return n == "png" || n == "jpg" || n == "jpeg" || n == "gif" || n == "webp" ||
+           n == "picture";
 }
 
 }  // namespace
@@ -135,14 +146,17 @@ int convertCommand(const Args& args) {
     if (input.empty()) throw UsageError{"expected an input file"};
 
     fax::TFaxInputDocumentType kind = fax::idNone;
+    bool picture = false;
     if (!type.empty()) {
         kind = typeNamed(type);
-        if (kind == fax::idNone) throw UsageError{"unknown --type " + type};
+        picture = kind == fax::idNone && isPicture(type);
+        if (kind == fax::idNone && !picture) throw UsageError{"unknown --type " + type};
     } else {
         std::string ext = lower(std::filesystem::path(input).extension().string());
         if (!ext.empty()) ext.erase(0, 1);
         kind = typeNamed(ext);
-        if (kind == fax::idNone)
+        picture = kind == fax::idNone && isPicture(ext);
+        if (kind == fax::idNone && !picture)
             throw UsageError{"cannot tell the input type from '" + input + "'; give --type"};
         if (kind == fax::idText && !fontName.empty()) kind = fax::idTextEx;
     }
@@ -158,7 +172,10 @@ int convertCommand(const Args& args) {
         throw UsageError{"--left-margin must be below the line width (" +
                          std::to_string(lineWidth) + ")"};
 
-    cvt.InputDocumentType = kind;
+#ifndef PLXFAX_RICHTEXT
+    if (picture) throw UsageError{"this plxfax is built without pictures (PNG, JPEG)"};
+#endif
+    cvt.InputDocumentType = picture ? fax::idUser : kind;
     cvt.Resolution = fine ? fax::frHigh : fax::frNormal;
     cvt.Width = wide ? fax::fwWide : fax::fwNormal;
     cvt.SetDocumentFile(input);
@@ -182,7 +199,12 @@ int convertCommand(const Args& args) {
         };
     }
     try {
-        cvt.ConvertToFile();
+#ifdef PLXFAX_RICHTEXT
+        if (picture)
+            cvt.ConvertPagesToFile(fax::openPicturePages);
+        else
+#endif
+            cvt.ConvertToFile();
     } catch (const fax::EFaxException& e) {
         if (shown) std::fputc('\n', stderr);
         throw std::runtime_error(failureText(cvt, e));

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "fax/image/fax_errors.h"
+#include "fax/image/fax_export.h"
 #include "fax/image/plf.h"
 #include "fax/image/t4.h"
 #include "fax/image/unpacker.h"
@@ -94,6 +95,7 @@ int imageInfoCommand(const Args& args) {
 int imageExportCommand(const Args& args) {
     std::string file, format, out;
     unsigned page = 1;
+    bool pageGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -107,6 +109,7 @@ int imageExportCommand(const Args& args) {
                 unsigned long n = std::stoul(v, &used);
                 if (used != v.size() || n == 0 || n > 65535) throw std::invalid_argument(v);
                 page = unsigned(n);
+                pageGiven = true;
             } catch (const std::exception&) {
                 throw UsageError{"--page wants a page number from 1, not '" + v + "'"};
             }
@@ -124,9 +127,34 @@ int imageExportCommand(const Args& args) {
         }
     }
     if (file.empty()) throw UsageError{"no PLF file given"};
-    if (format.empty()) throw UsageError{"--format bmp|pcx|dcx is missing"};
+    if (format.empty()) throw UsageError{"--format bmp|pcx|dcx|tiff|pdf|png is missing"};
+    if (format == "tif") format = "tiff";
+    if (format == "tiff" || format == "pdf" || format == "png") {
+        // Every page (or the one --page names) in one TIFF or PDF; PNG holds one page.
+        const fax::TFaxExportFormat f = format == "tiff" ? fax::TFaxExportFormat::Tiff
+                                        : format == "pdf" ? fax::TFaxExportFormat::Pdf
+                                                          : fax::TFaxExportFormat::Png;
+        fax::TFaxUnpacker u;
+        u.SetInFileName(file);
+        u.OutFileName = out;
+        const std::string target = u.OutputName(format == "tiff" ? "TIF" : format == "pdf" ? "PDF" : "PNG");
+        fax::FaxExportFailure failure;
+        const int rc = fax::exportFaxFile(file, target, f, page, pageGiven ? page : 0, &failure);
+        if (rc) {
+            if (failure.writing)
+                throw std::runtime_error("cannot write " + target + ": " + fax::faxErrorText(rc));
+            fax::PlfReader r;
+            if (rc == fax::ecFaxBadFormat && r.open(file) == 0 && page > r.header().pageCount)
+                throw std::runtime_error(file + ": there is no page " + std::to_string(page) +
+                                         " (the file has " + std::to_string(r.header().pageCount) +
+                                         ")");
+            throw std::runtime_error("cannot read " + file + ": " + fax::faxErrorText(rc));
+        }
+        std::printf("%s\n", target.c_str());
+        return 0;
+    }
     if (format != "bmp" && format != "pcx" && format != "dcx")
-        throw UsageError{"unknown format '" + format + "' (bmp, pcx or dcx)"};
+        throw UsageError{"unknown format '" + format + "' (bmp, pcx, dcx, tiff, pdf or png)"};
 
     fax::TFaxUnpacker u;
     u.SetInFileName(file);

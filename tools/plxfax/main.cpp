@@ -21,10 +21,12 @@ const Command kCommands[] = {
      "             | pack FILE.DBF | reindex FILE.DBF"},
     {"info", plxfax::imageInfoCommand, "info FILE.PLF"},
     {"export", plxfax::imageExportCommand,
-     "export FILE.PLF [--page N] --format bmp|pcx|dcx [-o OUT]"},
+     "export FILE.PLF [--page N] --format bmp|pcx|dcx|tiff|pdf|png [-o OUT]   (TIFF and PDF:\n"
+     "             every page unless --page names one; TIFF is Class F)"},
     {"cat", plxfax::imageCatCommand, "cat DEST.PLF SRC.PLF..."},
     {"convert", plxfax::convertCommand,
-     "convert INPUT [-o OUT.PLF] [--type text|textex|tiff|pcx|dcx|bmp] [--fine] [--wide]\n"
+     "convert INPUT [-o OUT.PLF] [--type text|textex|tiff|pcx|dcx|bmp|pdf|png|jpeg]\n"
+     "             [--fine] [--wide]\n"
      "             [--font standard|small] [--font-name NAME --font-size PT]\n"
      "             [--lines-per-page N] [--top-margin N] [--left-margin N] [--station ID]\n"
      "             [--encoding auto|utf-8|windows-1252]"},

@@ -149,6 +149,7 @@ constexpr Entry kEntries[] = {
     {8053, "Invalid page number specified for fax", Kind::Fax},
     {8054, "BMP size exceeds Windows' maxheight of 32767", Kind::Fax},
     {8055, "Font selected for enhanced text converter too large", Kind::Fax},
+    {8056, "PDF file is protected with a password", Kind::BadGraphicsFormat},
     {8060, "Fax incompatible with remote fax", Kind::FaxBadMachine},
     {8061, "Bad response from modem", Kind::FaxBadModemResult},
     {8062, "Modems failed to train", Kind::FaxTrainError},

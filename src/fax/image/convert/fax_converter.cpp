@@ -36,6 +36,8 @@ const char* defaultExtension(TFaxInputDocumentType t) {
             return "DCX";
         case idBmp:
             return "BMP";
+        case idPdf:
+            return "PDF";
         default:
             return "";
     }
@@ -159,6 +161,16 @@ void TCustomFaxConverter::ConvertBitmapToFile(const MonoBitmap* bitmap) {
     raiseFaxError(ConvertBitmap(bitmap));
 }
 
+void TCustomFaxConverter::ConvertPagesToFile(PageSourceOpener opener) {
+    raiseFaxError(ConvertPages(std::move(opener)));
+}
+
+int TCustomFaxConverter::ConvertPages(PageSourceOpener opener) {
+    if (!opener) return ecBadArgument;
+    if (OutFileName.empty() && documentFile_.empty()) return ecBadArgument;
+    return run(nullptr, &opener);
+}
+
 int TCustomFaxConverter::Convert() {
     if (InputDocumentType == idNone || InputDocumentType == idBitmap) return ecBadArgument;
     return run(nullptr);
@@ -175,14 +187,14 @@ int TCustomFaxConverter::yieldMessages() {
     return 0;
 }
 
-int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
+int TCustomFaxConverter::run(const MonoBitmap* bitmap, PageSourceOpener* pages) {
     // One conversion at a time: a second one started from a message handler while the first
     // is yielding would pull its state away under it.
     if (conversion_) return ecBadArgument;
     failedStage_ = TFaxConvertStage::None;
     if (TopMargin > kMaxTopMargin) return ecBadArgument;
-    const TFaxInputDocumentType type = bitmap ? idBitmap : InputDocumentType;
-    if (type < idText || type > idUser) return ecBadArgument;
+    const TFaxInputDocumentType type = bitmap ? idBitmap : pages ? idUser : InputDocumentType;
+    if (type < idText || type > idPdf) return ecBadArgument;
 
     auto c = std::make_unique<Conversion>();
     ConvertSettings& s = c->settings;
@@ -219,7 +231,10 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
             break;
         }
         case idTiff:
-            c->reader = makeTiffReader(s);
+            c->reader = makeAnyTiffReader(s);
+            break;
+        case idPdf:
+            c->reader = makePageReader(s, openPdfPages);
             break;
         case idPcx:
             c->reader = makePcxReader(s);
@@ -234,12 +249,15 @@ int TCustomFaxConverter::run(const MonoBitmap* bitmap) {
             c->reader = makeBitmapReader(s, bitmap);
             break;
         default:
-            c->reader = std::make_unique<UserReader>(*this, s);
+            if (pages)
+                c->reader = makePageReader(s, std::move(*pages));
+            else
+                c->reader = std::make_unique<UserReader>(*this, s);
             break;
     }
 
     const std::string out = OutputName();
-    const std::string in = type == idBitmap ? std::string() : InputName();
+    const std::string in = type == idBitmap ? std::string() : pages ? documentFile_ : InputName();
     // Writing the output over the input would destroy the document before it is read.
     if (!in.empty() && sameFile(in, out)) {
         failedStage_ = TFaxConvertStage::CreateOutput;

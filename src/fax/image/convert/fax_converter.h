@@ -14,6 +14,7 @@
 
 #include "fax/image/convert/fax_font.h"
 #include "fax/image/convert/image_input.h"
+#include "fax/image/convert/page_image.h"
 #include "fax/image/convert/text_encoding.h"
 #include "fax/image/convert/text_rasterizer.h"
 #include "fax/image/mono_bitmap.h"
@@ -31,7 +32,8 @@ enum TFaxInputDocumentType {
     idDcx,
     idBmp,
     idBitmap,
-    idUser
+    idUser,
+    idPdf,  // PDF pages rendered to fit the fax line
 };
 enum TFaxResolution { frNormal, frHigh };
 enum TFaxWidth { fwNormal, fwWide };
@@ -114,9 +116,14 @@ class TCustomFaxConverter {
     // Converts an in-memory bitmap (set bit black) into OutFileName; raises on failure.
     void ConvertBitmapToFile(const MonoBitmap* bitmap);
 
+    // Converts the pages a source gives (pictures decoded elsewhere, such as PNG or JPEG)
+    // into OutputName(), each a fax page fitted to the line; raises on failure.
+    void ConvertPagesToFile(PageSourceOpener opener);
+
     // As above, answering 0 or the negative code.
     int Convert();
     int ConvertBitmap(const MonoBitmap* bitmap);
+    int ConvertPages(PageSourceOpener opener);
 
     // The output name ConvertToFile writes: OutFileName (".PLF" added when it has no
     // extension), else DocumentFile with the extension ".PLF".
@@ -139,7 +146,7 @@ class TCustomFaxConverter {
   private:
     struct Conversion;
     friend class UserReader;
-    int run(const MonoBitmap* bitmap);
+    int run(const MonoBitmap* bitmap, PageSourceOpener* pages = nullptr);
     int loop(Conversion& c, const std::string& inputName);
     int yieldMessages();
 

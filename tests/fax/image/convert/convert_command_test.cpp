@@ -82,7 +82,7 @@ TEST(ConvertCommand, Errors) {
     } cases[] = {
         {"convert", 2, "expected an input file"},
         {"convert " + dir.file("x.doc"), 2, "--type"},
-        {"convert a.txt --type jpeg", 2, "unknown --type"},
+        {"convert a.txt --type djvu", 2, "unknown --type"},
         {"convert a.txt --lines-per-page many", 2, "needs a number"},
         {"convert a.txt --font huge", 2, "standard or small"},
         {"convert a.txt --top-margin 2401", 2, "--top-margin is at most 2400 lines"},

@@ -331,7 +331,20 @@ TEST(TiffInput, Variants) {
     for (const auto& k : cases) {
         auto r = convertBytes(makeTiff(bm, k.o), idTiff);
         ASSERT_EQ(r.rc, 0) << k.o.motorola << k.o.packBits << k.o.photometric << k.o.rowsPerStrip;
-        ASSERT_EQ(r.pages.size(), 1u);  // one page even with a second directory
+        if (k.o.secondDirectory) {
+            // Both images are pages (libtiff reads files of several pages; none is lost).
+            ASSERT_EQ(r.pages.size(), 2u);
+            EXPECT_EQ(r.pages[0].lines, r.pages[1].lines);
+            int inked = 0;
+            for (const auto& l : r.pages[0].lines)
+                for (int x = 0; x < 1728; ++x) inked += black(l, x);
+            int source = 0;
+            for (int y = 0; y < bm.height(); ++y)
+                for (int x = 0; x < bm.width(); ++x) source += bm.pixel(x, y);
+            EXPECT_EQ(inked, source);
+            continue;
+        }
+        ASSERT_EQ(r.pages.size(), 1u);
         expectRows(r.pages[0], bm);
     }
 }
@@ -368,9 +381,10 @@ TEST(TiffInput, BadFiles) {
         const char* what;
         std::vector<uint8_t> bytes;
         int code;
-    } cases[] = {{"8 bits per sample", makeTiff(bm, eight), -8002},
+    } cases[] = {// libtiff takes grey and fax-coded files; these hold too little data for that
+                 {"8 bits per sample", makeTiff(bm, eight), -161},
                  {"byte order mark", magic, -8002},
-                 {"fax compression", compression, -8002},
+                 {"fax compression", compression, -161},
                  {"directory cut off", cut, -161},
                  {"data ends early", shortData, -161},
                  {"empty", {}, -8002}};

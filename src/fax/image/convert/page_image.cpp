@@ -1,0 +1,302 @@
+#include "fax/image/convert/page_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "fax/image/fax_errors.h"
+
+namespace pellora::fax {
+
+namespace {
+
+constexpr int kTile = 16;
+// Grey levels counted as mid-tones when telling pictures from text.
+constexpr int kMidLow = 48, kMidHigh = 208;
+
+// Source pixel ranges of each output pixel along one axis (a box filter when shrinking, the
+// nearest pixel when enlarging).
+std::vector<std::pair<int, int>> spans(int src, int dst) {
+    std::vector<std::pair<int, int>> r(static_cast<std::size_t>(dst));
+    for (int i = 0; i < dst; ++i) {
+        int a = int(int64_t(i) * src / dst);
+        int b = int(int64_t(i + 1) * src / dst);
+        if (b <= a) b = a + 1;
+        if (b > src) b = src;
+        if (a >= src) a = src - 1;
+        r[std::size_t(i)] = {a, b};
+    }
+    return r;
+}
+
+// The page scaled to dstW x dstH as grey (0 black .. 255 white).
+std::vector<uint8_t> scaledGrey(const PageImage& p, int dstW, int dstH) {
+    std::vector<uint8_t> out(std::size_t(dstW) * std::size_t(dstH));
+    const auto xs = spans(p.width, dstW);
+    const auto ys = spans(p.height, dstH);
+    // Column sums of the current output row's source rows, then boxes across.
+    std::vector<uint32_t> col(std::size_t(p.width));
+    for (int y = 0; y < dstH; ++y) {
+        const auto [y0, y1] = ys[std::size_t(y)];
+        std::fill(col.begin(), col.end(), 0);
+        for (int sy = y0; sy < y1; ++sy) {
+            if (p.isMono) {
+                const auto row = p.mono.row(sy);
+                for (int x = 0; x < p.width; ++x)
+                    col[std::size_t(x)] += (row[std::size_t(x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 255;
+            } else {
+                const uint8_t* row = &p.grey[std::size_t(sy) * std::size_t(p.width)];
+                for (int x = 0; x < p.width; ++x) col[std::size_t(x)] += row[x];
+            }
+        }
+        uint8_t* o = &out[std::size_t(y) * std::size_t(dstW)];
+        for (int x = 0; x < dstW; ++x) {
+            const auto [x0, x1] = xs[std::size_t(x)];
+            uint64_t sum = 0;
+            for (int sx = x0; sx < x1; ++sx) sum += col[std::size_t(sx)];
+            o[x] = uint8_t(sum / (uint64_t(x1 - x0) * uint64_t(y1 - y0)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* stats) {
+    if (page.width <= 0 || page.height <= 0) return {};
+    int dstW = page.width, dstH = page.height;
+    if (!page.rendered) {
+        const double dpiX = page.dpiX > 0 ? page.dpiX : target.dpiX;
+        const double dpiY = page.dpiY > 0 ? page.dpiY : (page.dpiX > 0 ? page.dpiX : target.dpiY);
+        double sx = target.dpiX / dpiX, sy = target.dpiY / dpiY;
+        // Shrink (keeping the shape) to fit the line, then to fit the longest page.
+        if (page.width * sx > target.width) {
+            const double f = target.width / (page.width * sx);
+            sx *= f;
+            sy *= f;
+        }
+        if (page.height * sy > kMaxPageLines) {
+            const double f = kMaxPageLines / (page.height * sy);
+            sx *= f;
+            sy *= f;
+        }
+        dstW = std::clamp(int(std::lround(page.width * sx)), 1, target.width);
+        dstH = std::clamp(int(std::lround(page.height * sy)), 1, kMaxPageLines);
+    } else {
+        dstW = std::min(dstW, target.width);
+        dstH = std::min(dstH, kMaxPageLines);
+    }
+
+    MonoBitmap out(dstW, dstH);
+    if (page.isMono && dstW == page.width && dstH == page.height) {
+        for (int y = 0; y < dstH; ++y) {
+            auto src = page.mono.row(y);
+            auto dst = out.row(y);
+            std::memcpy(dst.data(), src.data(), std::min(src.size(), dst.size()));
+        }
+        if (dstW % 8)  // bits past the width stay white
+            for (int y = 0; y < dstH; ++y) out.row(y).back() &= uint8_t(0xFF00u >> (dstW % 8));
+        return out;
+    }
+
+    std::vector<uint8_t> grey;
+    if (!page.isMono && dstW == page.width && dstH <= page.height)
+        grey.assign(page.grey.begin(), page.grey.begin() + std::ptrdiff_t(dstW) * dstH);
+    else
+        grey = scaledGrey(page, dstW, dstH);
+
+    if (page.isMono) {
+        for (int y = 0; y < dstH; ++y)
+            for (int x = 0; x < dstW; ++x)
+                if (grey[std::size_t(y) * std::size_t(dstW) + std::size_t(x)] < 192)
+                    out.setPixel(x, y, true);
+        return out;
+    }
+
+    // Which tiles are pictures.
+    const int tw = (dstW + kTile - 1) / kTile, th = (dstH + kTile - 1) / kTile;
+    std::vector<uint8_t> picture(std::size_t(tw) * std::size_t(th), 0);
+    for (int ty = 0; ty < th; ++ty)
+        for (int tx = 0; tx < tw; ++tx) {
+            int mid = 0, all = 0;
+            for (int y = ty * kTile; y < std::min(dstH, (ty + 1) * kTile); ++y)
+                for (int x = tx * kTile; x < std::min(dstW, (tx + 1) * kTile); ++x) {
+                    const int g = grey[std::size_t(y) * std::size_t(dstW) + std::size_t(x)];
+                    mid += g > kMidLow && g < kMidHigh;
+                    ++all;
+                }
+            const bool pic = mid * 3 > all;
+            picture[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] = pic;
+            if (stats) ++(pic ? stats->pictureTiles : stats->textTiles);
+        }
+    auto isPicture = [&](int x, int y) {
+        return picture[std::size_t(y / kTile) * std::size_t(tw) + std::size_t(x / kTile)] != 0;
+    };
+
+    // Error diffusion over the picture tiles, serpentine; text tiles thresholded.
+    std::vector<int> err(std::size_t(dstW) + 2, 0), next(std::size_t(dstW) + 2, 0);
+    for (int y = 0; y < dstH; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        const bool ltr = (y & 1) == 0;
+        for (int i = 0; i < dstW; ++i) {
+            const int x = ltr ? i : dstW - 1 - i;
+            const int g = grey[std::size_t(y) * std::size_t(dstW) + std::size_t(x)];
+            if (!isPicture(x, y)) {
+                if (g < 128) out.setPixel(x, y, true);
+                continue;
+            }
+            const int v = g + err[std::size_t(x) + 1] / 16;
+            const bool blk = v < 128;
+            if (blk) out.setPixel(x, y, true);
+            const int e = v - (blk ? 0 : 255);
+            const int dir = ltr ? 1 : -1;
+            auto spread = [&](std::vector<int>& row, int px, int w) {
+                if (px >= 0 && px < dstW && isPicture(px, y)) row[std::size_t(px) + 1] += e * w;
+            };
+            spread(err, x + dir, 7);
+            spread(next, x - dir, 3);
+            spread(next, x, 5);
+            spread(next, x + dir, 1);
+        }
+        std::swap(err, next);
+    }
+    return out;
+}
+
+namespace {
+
+class PageReader : public InputReader {
+  public:
+    PageReader(const ConvertSettings& s, PageSourceOpener opener)
+        : s_(s), opener_(std::move(opener)) {
+        target_.width = s.width - s.margin;
+        target_.dpiY = s.highResolution ? 196 : 98;
+    }
+
+    int open(const std::string& name) override {
+        int rc = opener_(name, &src_);
+        if (rc == 0 && (!src_ || src_->pageCount() < 1)) rc = ecBadGraphicsFormat;
+        if (rc == 0) {
+            bytesToConvert_ = uint64_t(src_->pageCount()) * 1000;
+            rc = load(0);
+        }
+        if (rc) src_.reset();
+        return rc;
+    }
+
+    int getLine(std::span<uint8_t> line, LineResult* r) override {
+        *r = {};
+        if (row_ >= page_.height()) {
+            r->endOfPage = true;
+            if (pageNo_ + 1 < src_->pageCount()) {
+                if (int rc = load(pageNo_ + 1)) return rc;
+                r->morePages = true;
+            }
+            return 0;
+        }
+        // The row, moved `shift_` pixels right behind the margin.
+        const auto src = page_.row(row_);
+        const std::size_t lineBytes = std::size_t(s_.width / 8);
+        const int byteShift = shift_ / 8, bitShift = shift_ % 8;
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const std::size_t at = i + std::size_t(byteShift);
+            if (at >= lineBytes) break;
+            line[at] |= uint8_t(src[i] >> bitShift);
+            if (bitShift && at + 1 < lineBytes) line[at + 1] |= uint8_t(src[i] << (8 - bitShift));
+        }
+        ++row_;
+        bytesConverted_ = uint64_t(pageNo_) * 1000 + uint64_t(row_) * 1000 / uint64_t(page_.height());
+        r->len = unsigned(lineBytes);
+        return 0;
+    }
+
+    void close() override { src_.reset(); }
+
+  private:
+    int load(int k) {
+        PageImage img;
+        int rc;
+        try {
+            rc = src_->page(k, target_, &img);
+            if (rc == 0) page_ = faxPage(img, target_);
+        } catch (const std::bad_alloc&) {
+            rc = ecOutOfMemory;
+        }
+        if (rc) return rc;
+        if (page_.empty()) return ecBadGraphicsFormat;
+        pageNo_ = k;
+        row_ = 0;
+        shift_ = (s_.options & coCenterImage) ? (target_.width - page_.width()) / 2 : 0;
+        bytesConverted_ = uint64_t(k) * 1000;
+        return 0;
+    }
+
+    ConvertSettings s_;
+    PageSourceOpener opener_;
+    PageTarget target_;
+    std::unique_ptr<PageSource> src_;
+    MonoBitmap page_;
+    int pageNo_ = 0;
+    int row_ = 0;
+    int shift_ = 0;
+};
+
+// The own reader for what it reads; libtiff for the rest.
+class AnyTiffReader : public InputReader {
+  public:
+    explicit AnyTiffReader(const ConvertSettings& s) : s_(s) {}
+
+    int open(const std::string& name) override {
+        // The own reader reads the first image only; a file of several pages goes to libtiff
+        // so that no page is lost.
+        int rc = ecBadGraphicsFormat;
+        if (tiffPageCount(name) <= 1) {
+            reader_ = makeTiffReader(s_);
+            rc = reader_->open(name);
+            if (rc == 0) {
+                placement_ = reader_->placement();
+                sync();
+                return 0;
+            }
+            if (rc != ecBadGraphicsFormat) return rc;  // a missing file stays a missing file
+        }
+        auto pages = makePageReader(s_, openTiffPages);
+        const int rc2 = pages->open(name);
+        if (rc2 != 0) return rc2 == ecBadGraphicsFormat ? rc : rc2;
+        reader_ = std::move(pages);
+        placement_ = reader_->placement();
+        sync();
+        return 0;
+    }
+
+    int getLine(std::span<uint8_t> line, LineResult* r) override {
+        const int rc = reader_->getLine(line, r);
+        sync();
+        return rc;
+    }
+
+    void close() override {
+        if (reader_) reader_->close();
+    }
+
+  private:
+    void sync() {
+        bytesConverted_ = reader_->bytesConverted();
+        bytesToConvert_ = reader_->bytesToConvert();
+    }
+    ConvertSettings s_;
+    std::unique_ptr<InputReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageSourceOpener opener) {
+    return std::make_unique<PageReader>(s, std::move(opener));
+}
+
+std::unique_ptr<InputReader> makeAnyTiffReader(const ConvertSettings& s) {
+    return std::make_unique<AnyTiffReader>(s);
+}
+
+}  // namespace pellora::fax
