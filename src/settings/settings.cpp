@@ -81,7 +81,7 @@ void Settings::read(const IniFile& ini) {
     // A port outside COM1..COM6 cannot be opened; like a missing key it means the port has
     // to be chosen first.
     ComPort = ini.readInteger(kModem, "ComPort", kNoPort);
-    FirstRun = !inRange(ComPort, 0, kPortCount - 1);
+    FirstRun = !inRange(ComPort, 0, kPortCount - 1) && ComPort != kSimulatedPort;
     if (FirstRun) ComPort = 0;
     FaxClass = ini.readInteger(kModem, "FaxClass", defaults.FaxClass);
     if (!inRange(FaxClass, 0, kMaxFaxClassSetting)) FaxClass = defaults.FaxClass;

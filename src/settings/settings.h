@@ -17,6 +17,9 @@ namespace pellora::settings {
 inline constexpr const char* kSettingsFileName = "PLX.INI";
 inline constexpr const char* kVersion = "2.8i";
 inline constexpr int kPortCount = 6;  // COM1 .. COM6
+// The port choice after Com6: the simulated fax line, for a machine without a modem. Stored
+// as ComPort=6; older files only hold 0..5 and read as before.
+inline constexpr int kSimulatedPort = 6;
 inline constexpr const char* kDefaultPrinterName = "Default Windows Printer";
 
 // The settings file in the program folder.
@@ -46,7 +49,7 @@ struct Settings {
     int ToneOrPulse = 0;
     bool ECM = false;
     // Modem
-    int ComPort = 0;  // 0 for COM1 .. 5 for COM6
+    int ComPort = 0;  // 0 for COM1 .. 5 for COM6, kSimulatedPort for the simulated line
     int FaxClass = 1;
     int MaximumBPS = 9600;
     std::string InitString;

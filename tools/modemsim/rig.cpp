@@ -478,6 +478,10 @@ struct ModemRig::Impl {
     ClockMs cutAt = -1;
     ClockMs farDoneAt = -1;
     int connected = 0;
+    // serveCalls: the file a far receiver writes, when the call ended, whether it connected.
+    std::string receiveTiff;
+    ClockMs endedAt = -1;
+    bool connectedThisCall = false;
 
     ClockMs now = 0;      // rig time: 20 ms a step
     ClockMs lineNow = 0;  // time the line ran: stands still while it is paused
@@ -489,7 +493,9 @@ struct ModemRig::Impl {
     bool ok = false;
     std::string farText;
 
-    Impl(Clock& c, RigOptions o, double s) : clock(c), options(std::move(o)), speed(s) {}
+    Impl(Clock& c, RigOptions o, double s) : clock(c), options(std::move(o)), speed(s) {
+        receiveTiff = options.tiff;
+    }
 
     const Fault* fault(FaultKind kind) const {
         for (const Fault& f : options.faults)
@@ -722,6 +728,7 @@ struct ModemRig::Impl {
     }
 
     void dial(SimModem& m) {
+        if (options.serveCalls && callRemains()) closeCall();
         m.offHook = true;
         caller = m.index;
         if (options.far == FarEnd::Send || state == CallState::Connected) {
@@ -762,6 +769,7 @@ struct ModemRig::Impl {
     void connect() {
         state = CallState::Connected;
         ++connected;
+        connectedThisCall = true;
         lineCut = false;
         for (int i = 0; i < modemCount; ++i) modems[i].ri = false;
         if (options.far == FarEnd::Modem) return;
@@ -1658,8 +1666,64 @@ struct ModemRig::Impl {
         t31_at_rx(m.t31, typed.data(), static_cast<int>(typed.size()));
     }
 
+    // --- a line that serves call after call ----------------------------------------------
+    // The call is over when the far machine is done and our DTE hung up (or had 5 s to), or
+    // when a call that never reached the far machine ended. A far machine left talking to a
+    // line our DTE hung up would only time out after half a minute: it is stopped after 2 s.
+    void serveNextCall() {
+        if (state == CallState::Ended && endedAt < 0) endedAt = now;
+        if (far && !far->done && state == CallState::Ended && now - endedAt > 2000) {
+            t30_terminate(fax_get_t30_state(far->fax));
+            if (!far->done) phaseE(fax_get_t30_state(far->fax), this, T30_ERR_CALLDROPPED);
+        }
+        bool over = far ? far->done && (modems[0].hungUpAfterCall || now - farDoneAt > 5000)
+                        : state == CallState::Ended;
+        if (over) closeCall();
+    }
+
+    // Reports the call that just ended and makes the line idle for the next one.
+    void closeCall() {
+        CallRecord record;
+        record.far = options.far;
+        record.connected = connectedThisCall;
+        record.tiff = options.tiff;
+        record.result = farText;
+        if (far) {
+            record.ok = far->result == T30_ERR_OK && far->pages > 0;
+            record.pages = far->pages;
+            fax_free(far->fax);  // closes the far machine's file
+            far.reset();
+        }
+        state = CallState::Idle;
+        pendingEvent = 0;
+        ringsLeft = 0;
+        lineCut = false;
+        cutAt = -1;
+        farDoneAt = -1;
+        endedAt = -1;
+        farSilent = false;
+        spoilNextBurst = false;
+        burstAt = -1;
+        rejectComing = false;
+        linePaused = false;
+        connectedThisCall = false;
+        farText.clear();
+        std::memset(delayLine, 0, sizeof delayLine);
+        for (int i = 0; i < modemCount; ++i) {
+            modems[i].hungUpAfterCall = false;
+            modems[i].ri = false;
+        }
+        options.far = FarEnd::Receive;
+        options.tiff = receiveTiff;
+        if (options.onCallEnded) options.onCallEnded(record);
+    }
+
+    // What is left of a call (a far machine done, a line not yet idle) when the next one starts.
+    bool callRemains() const { return state == CallState::Ended || (far && far->done); }
+
     void checkFinished() {
         if (finished) return;
+        if (options.serveCalls) return serveNextCall();
         if (options.far == FarEnd::Modem) {
             if (connected > 0 && state == CallState::Ended && modems[0].hungUpAfterCall &&
                 modems[1].hungUpAfterCall) {
@@ -1796,6 +1860,31 @@ std::string ModemRig::farResult() const {
 std::string ModemRig::farFrames() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->farFrameLog;
+}
+
+bool ModemRig::callIn(const std::string& tiff, int rings) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& r = *impl_;
+    if (!r.options.serveCalls || r.options.far == FarEnd::Modem) return false;
+    if (r.callRemains()) r.closeCall();
+    if (r.state != CallState::Idle || r.pendingEvent != 0) return false;
+    r.options.far = FarEnd::Send;
+    r.options.tiff = tiff;
+    r.state = CallState::Incoming;
+    r.ringsLeft = std::max(1, rings);
+    r.nextRing = r.now + 1000;
+    return true;
+}
+
+void ModemRig::setFaults(std::vector<Fault> faults) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.faults = std::move(faults);
+    impl_->busyLeft = 0;
+}
+
+bool ModemRig::lineBusy() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state != CallState::Idle || impl_->pendingEvent != 0;
 }
 
 int ModemRig::callsConnected() const {

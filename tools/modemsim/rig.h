@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,16 @@ enum class FarEnd {
     Modem,    // a second simulated modem with a DTE of its own (--pair)
 };
 
+// How one call of a rig that serves call after call ended (RigOptions::serveCalls).
+struct CallRecord {
+    FarEnd far = FarEnd::Receive;  // the far machine received (we called) or sent (it called)
+    bool connected = false;        // the far machine picked up, or our modem answered
+    bool ok = false;               // the far machine got or gave its pages without error
+    int pages = 0;                 // pages the far machine received or sent
+    std::string result;            // SpanDSP's text for how the far machine's call ended
+    std::string tiff;              // the far machine's file: what it received, or sent
+};
+
 struct RigOptions {
     FarEnd far = FarEnd::Receive;
     std::string tiff;  // where a far receiver stores pages, or what a far sender sends
@@ -83,6 +94,13 @@ struct RigOptions {
     // In-process serial lines: bytes the link holds beyond what the port can see, as a
     // pseudo-terminal holds tens of kilobytes and reports none of them as waiting.
     std::size_t hiddenBuffer = 0;
+    // A line that serves call after call (a demonstration line rather than a test of one
+    // call): after each call the rig goes back to idle and waits for the next ATD or
+    // ModemRig::callIn(); finished() never becomes true. The far machine receives into
+    // `tiff` each time; onCallEnded (on the rig's thread, the far machine's file closed) is
+    // where that file has to be taken away before the next call writes it again.
+    bool serveCalls = false;
+    std::function<void(const CallRecord&)> onCallEnded;
 };
 
 // The serial side of one modem: bytes both ways and the control lines.
@@ -159,6 +177,14 @@ public:
     int callsConnected() const;
     // The far machine's frames in order, "<DIS" sent by it, ">DCS" received by it.
     std::string farFrames() const;
+
+    // With serveCalls: the far machine calls in and sends the pages of `tiff`, ringing up to
+    // `rings` times. False while the line is not idle (a call under way or ringing).
+    bool callIn(const std::string& tiff, int rings);
+    // With serveCalls: the faults of the calls from now on (busy counts start again).
+    void setFaults(std::vector<Fault> faults);
+    // A call is being dialled, rings or is connected.
+    bool lineBusy() const;
 
     struct Impl;  // SpanDSP lives only in rig.cpp
 

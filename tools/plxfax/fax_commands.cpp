@@ -11,10 +11,12 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #ifdef PLXFAX_RICHTEXT
@@ -37,6 +39,8 @@
 #include "fax/components/line_factory.h"
 #include "fax/components/receive_fax.h"
 #include "fax/components/send_fax.h"
+#include "fax/components/simulated_line.h"
+#include "fax/components/test_page.h"
 #include "fax/engine/com_port.h"
 #include "fax/image/fax_errors.h"
 #include "fax/image/plf.h"
@@ -97,6 +101,11 @@ struct Common {
     std::string station;
     std::string modemInit;
     std::string history;
+    // The simulated line (--device simulated): where its far machine files faxes, its pace
+    // and its faults.
+    std::string farDir = "simulated-line";
+    double lineSpeed = 1.0;
+    std::vector<std::string> faults;
 
     // Takes args[i] (and its value) when it is a common option.
     bool take(const Args& args, std::size_t& i) {
@@ -110,11 +119,26 @@ struct Common {
         else if (a == "--station") station = value();
         else if (a == "--init") modemInit = value();
         else if (a == "--history") history = value();
+        else if (a == "--far-dir") farDir = value();
+        else if (a == "--line-speed") lineSpeed = number(a, value(), 1, 5);
+        else if (a == "--fault") faults.push_back(value());
         else return false;
         return true;
     }
     void require() const {
         if (device.empty()) throw UsageError{"--device DEV is required"};
+    }
+    bool simulated() const { return device == fax::kSimulatedDeviceName; }
+    // The simulated line with these options, its modem of the class asked for (Class 1 when
+    // the class is left to detection).
+    void configureLine() const {
+        if (!simulated()) return;
+        fax::SimulatedLineConfig config;
+        config.farFolder = farDir;
+        config.modemClass = faxClass == fax::fcClass2 ? 2 : faxClass == fax::fcClass2_0 ? 20 : 1;
+        config.speed = lineSpeed;
+        config.faults = faults;
+        fax::SimulatedLine::instance().configure(config);
     }
 };
 
@@ -286,6 +310,29 @@ int runFax(const char* name, fax::TAbstractFax& comp, fax::EventQueueNotifier& q
     return cancelled ? kExitInterrupted : 1;
 }
 
+// The simulated line's far machine calls in with the test page, drawn into a work file that
+// is gone once the line has it.
+void placeTestCall(StatusLine& status) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", std::localtime(&now));
+    const std::string page = (std::filesystem::temp_directory_path() /
+                              ("plxfax-test-page-" + std::to_string(::getpid()) + ".PLF")).string();
+    struct Remove {
+        std::string file;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+    } remove{page};
+    if (int rc = fax::writeTestPage(page, "Pellora", stamp))
+        throw std::runtime_error("the test page: " + fax::faxErrorText(rc));
+    std::string error;
+    if (fax::SimulatedLine::instance().callIn(page, error))
+        throw std::runtime_error("the test call: " + error);
+    status.message(stdout, "the simulated fax machine is calling");
+}
+
 // The options of `send` and `fax send`. An option not given stays unset, so that each command
 // fills in its own default (fax send: the folder's settings).
 struct SendOptions {
@@ -363,8 +410,12 @@ int sendCommand(const Args& args) {
     send.ToneDial = !o.pulse;
     send.DialAttempts = o.attempts.value_or(3);
     send.DialRetryWait = o.retryWait.value_or(60);
+    common.configureLine();
     openPort(port, fax::lineForDevice(common.device));
-    return runFax("send", send, queue, status, false, [&] { send.BeginTransmit(); });
+    const int rc = runFax("send", send, queue, status, false, [&] { send.BeginTransmit(); });
+    // The far machine files the fax as the line goes: stopping the line here waits for that.
+    if (common.simulated()) fax::SimulatedLine::instance().stop();
+    return rc;
 }
 
 #ifdef PLXFAX_RICHTEXT
@@ -438,6 +489,13 @@ int faxSendCommand(const Args& args) {
     send.DialAttempts = o.attempts.value_or(unsigned(std::max(0, s.DialAttempts)));
     send.DialRetryWait = o.retryWait.value_or(unsigned(std::max(0, s.RetryWait)));
     send.DialWait = unsigned(std::max(1, s.Timeout));
+    if (line.simulated) {
+        // The program folder's simulated line, as the program itself runs it.
+        Common simulated = common;
+        simulated.device = fax::kSimulatedDeviceName;
+        if (simulated.farDir == "simulated-line") simulated.farDir = (dir / "simulated-line").string();
+        simulated.configureLine();
+    }
     openPort(port, line);
     int finish = 0;
     const int exitCode = runFax("fax send", send, queue, status, false, [&] { send.BeginTransmit(); }, &finish);
@@ -448,6 +506,7 @@ int faxSendCommand(const Args& args) {
                           now.date().toString(QStringLiteral("yyyyMMdd")).toStdString(),
                           now.time().toString(QStringLiteral("hh:mm")).toStdString());
     t.close();
+    if (line.simulated) fax::SimulatedLine::instance().stop();
     return exitCode;
 }
 #endif
@@ -457,6 +516,7 @@ int receiveCommand(const Args& args) {
     std::string dir;
     unsigned rings = 1;
     bool one = false;
+    bool testCall = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -467,9 +527,11 @@ int receiveCommand(const Args& args) {
         if (a == "--dir") dir = value();
         else if (a == "--rings") rings = number(a, value(), 1, 99);
         else if (a == "--one") one = true;
+        else if (a == "--test-call") testCall = true;
         else throw UsageError{"unknown argument " + a};
     }
     common.require();
+    if (testCall && !common.simulated()) throw UsageError{"--test-call needs --device simulated"};
     if (!dir.empty() && !std::filesystem::is_directory(dir))
         throw std::runtime_error(dir + ": " + fax::faxErrorText(fax::ecPathNotFound));
 
@@ -481,19 +543,24 @@ int receiveCommand(const Args& args) {
     attachCommon(receive, common, status, history, port);
     receive.DestinationDir = dir;
     receive.AnswerOnRing = rings;
-    receive.OneFax = one;
+    // The test call is one fax: the run ends with it.
+    receive.OneFax = one || testCall;
+    common.configureLine();
     openPort(port, fax::lineForDevice(common.device));
-    return runFax("receive", receive, queue, status, !one, [&] { receive.BeginReceive(); });
+    return runFax("receive", receive, queue, status, !receive.OneFax, [&] {
+        receive.BeginReceive();
+        if (testCall) placeTestCall(status);
+    });
 }
 
 int modemCheckCommand(const Args& args) {
     Common common;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--device") throw UsageError{"unknown argument " + args[i]};
-        if (i + 1 >= args.size()) throw UsageError{"--device needs a value"};
-        common.device = args[++i];
+        if (args[i] != "--device" && args[i] != "--class") throw UsageError{"unknown argument " + args[i]};
+        common.take(args, i);
     }
     common.require();
+    common.configureLine();
     fax::TComPort port;
     fax::EventQueueNotifier queue;
     fax::TSendFax probe(queue, &queue);

@@ -46,8 +46,8 @@ const Command kCommands[] = {
      "             [--retry-wait S] [--init CMD] [--history FILE] NUMBER FILE.PLF..."},
     {"receive", plxfax::receiveCommand,
      "receive --device DEV [--class auto|1|2|2.0] [--dir DIR] [--rings N] [--one]\n"
-     "             [--station ID] [--init CMD] [--history FILE]"},
-    {"modem-check", plxfax::modemCheckCommand, "modem-check --device DEV"},
+     "             [--station ID] [--init CMD] [--history FILE] [--test-call]"},
+    {"modem-check", plxfax::modemCheckCommand, "modem-check --device DEV [--class auto|1|2|2.0]"},
     {"modem-find", plxfax::modemFindCommand,
      "modem-find [DEVICE...]   (a line per device tried; the one that answered alone last)"},
     {"report", plxfax::reportCommand, "report [DIR] [--no-probe]   (configuration report; DIR/PLX.INI)"},
@@ -58,6 +58,12 @@ void printHelp(std::FILE* out) {
                  "plxfax - Pellora's fax tables, files and modems from the command line\n\n"
                  "usage: plxfax COMMAND [ARGS...]\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
+    std::fprintf(out,
+                 "\n  --device simulated is the simulated fax line (no modem needed): the far fax\n"
+                 "  machine files what it receives in --far-dir DIR (default ./simulated-line);\n"
+                 "  --fault busy[:N]|no-answer|rtn[:PAGE]|carrier-lost[:PAGE] tries a fault,\n"
+                 "  --line-speed N runs the line N times faster, receive --test-call has the far\n"
+                 "  machine call in with a test page.\n");
     std::fprintf(out, "\n  plxfax help         this text\n");
 }
 

@@ -95,6 +95,9 @@ public:
     void close();
     bool isOpen() const;
     const std::string& lastErrorText() const { return lastErrorText_; }
+    // For whoever opens the port's line and fails before the port itself is reached (a line
+    // that must first be started): the words lastErrorText() then gives.
+    void setLastErrorText(std::string text) { lastErrorText_ = std::move(text); }
 
     // --- bytes ---------------------------------------------------------------------------------
     bool byteAvailable();
