@@ -81,12 +81,17 @@ protected:
         store.recTable().close();
     }
 
-    void writeIni(const std::string& text) { pellora::test::writeFile(dir / "PLX.INI", text); }
+    // A settings file of a program already set up (one naming its port), unless the text
+    // names the port itself.
+    void writeIni(const std::string& text) {
+        const bool port = text.find("ComPort=") != std::string::npos;
+        pellora::test::writeFile(dir / "PLX.INI", port ? text : text + "[Modem]\nComPort=0\n");
+    }
 
     // Starts the program. Without a settings file this would be the first start, which opens
     // the Preferences wizard (its own tests cover that); these tests start a set-up program.
     void start() {
-        if (!std::filesystem::exists(dir / "PLX.INI")) writeIni("[Modem]\nComPort=0\n");
+        if (!std::filesystem::exists(dir / "PLX.INI")) writeIni("");
         screen = std::make_unique<TMainScreen>(dir.path());
         screen->setUrlOpener([this](const QUrl& url) {
             openedUrls.push_back(url);

@@ -372,7 +372,7 @@ TEST_F(RecordCommandsTest, DeletingAReceivedFaxReachesNoFileOutsideTheReceiveFol
     for (const char* name : {"../PLX.INI", "", "..", "/tmp", "..\\PLX.INI"}) {
         SCOPED_TRACE(name);
         seedReceived({{"FROM", "ACME"}, {"DATEREC", "20240401"}, {"FAXFILE", name}});
-        test::writeFile(dir / "PLX.INI", "[User]\nName=kept\n");
+        test::writeFile(dir / "PLX.INI", "[User]\nName=kept\n[Modem]\nComPort=0\n");
         start();
         screen->TabSetClick(TMainScreen::IncomingPage);
         {
