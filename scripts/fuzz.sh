@@ -23,7 +23,7 @@ fi
 # Seeds of targets that share a format.
 seeds_of() {
   case "$1" in
-    fuzz_page_source|fuzz_fax_print) echo plf ;;
+    fuzz_page_source|fuzz_fax_print|fuzz_viewer) echo plf ;;
     fuzz_dbf) echo table ;;
     *) echo "${1#fuzz_}" ;;
   esac

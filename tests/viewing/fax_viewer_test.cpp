@@ -503,4 +503,11 @@ TEST_F(ViewerWindow, Screenshots) {
     window->FitPageButton->click();
     QApplication::processEvents();
     window->grab().save(out + "/fax-viewer-fit-smooth.png");
+    window->onPrePrint = [&](TPrePrintForm& form) {
+        QTimer::singleShot(0, &form, [&form, out] {
+            form.grab().save(out + "/fax-viewer-print-options.png");
+            form.BitBtn2->click();
+        });
+    };
+    window->PrintButtonClick();
 }
