@@ -23,6 +23,9 @@ packages=(
   qt6-base-dev libgl-dev
   # the sound on receipt of a fax (QSoundEffect)
   qt6-multimedia-dev
+  # the desktop notice on receipt goes over D-Bus (QtDBus is in qt6-base-dev); its tests run
+  # a private dbus-daemon
+  dbus
   xvfb xauth
   # the viewer on a virtual X server (window list, screenshots), PDF prints read back, the
   # PLF file type for file managers
