@@ -619,6 +619,12 @@ QWidget* TPreferences::buildReceivingPage3() {
     wavRow->addWidget(play);
     wavRow->addWidget(none);
     wav->addLayout(wavRow);
+    // The other way of hearing about a fax: a notice on the desktop, which also opens it.
+    Notify = new QCheckBox(QStringLiteral("Show a desktop &notice when a fax arrives"), page);
+    Notify->setObjectName(QStringLiteral("Notify"));
+    Notify->setToolTip(QStringLiteral("A notice from the desktop for each fax received, with a button that "
+                                      "opens the fax"));
+    wav->addWidget(Notify);
     v->addLayout(indented(wav));
 
     v->addWidget(question("22.",
@@ -678,6 +684,7 @@ void TPreferences::loadSettings(const Settings& s) {
     Timeout->setText(QString::number(s.Timeout));
     TransferRate->setCurrentIndex(rateToIndex(s.MaximumBPS));
     Wav->setText(fromStd(s.Wav));
+    Notify->setChecked(s.Notify);
     UserFax->setText(fromStd(s.Fax));
     UserName->setText(fromStd(s.Name));
     DialPrefix->setText(fromStd(s.DialPrefix));
@@ -710,6 +717,7 @@ void TPreferences::storeSettings(Settings& s) const {
     if (auto n = wholeNumber(Timeout)) s.Timeout = *n;
     s.MaximumBPS = indexToRate(TransferRate->currentIndex());
     s.Wav = toStd(Wav->text());
+    s.Notify = Notify->isChecked();
     s.Fax = toStd(UserFax->text());
     s.Name = toStd(UserName->text());
     s.DialPrefix = toStd(DialPrefix->text());

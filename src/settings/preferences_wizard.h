@@ -105,6 +105,7 @@ public:
     QCheckBox* AtStartup = nullptr;
     QCheckBox* ECMReceive = nullptr;
     QLineEdit* Wav = nullptr;
+    QCheckBox* Notify = nullptr;
     QCheckBox* PrintOnReceipt = nullptr;
     QComboBox* Printer = nullptr;
     QPushButton* HelpButton = nullptr;

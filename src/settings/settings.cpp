@@ -59,6 +59,7 @@ void Settings::read(const IniFile& ini) {
     PrintOnReceipt = ini.readBool(kReceive, "PrintOnReceipt", defaults.PrintOnReceipt);
     PrintOnReceiptPrinter =
         ini.readString(kReceive, "PrintOnReceiptPrinter", defaults.PrintOnReceiptPrinter);
+    Notify = ini.readBool(kReceive, "Notify", defaults.Notify);
 
     Fax = ini.readString(kUser, "Fax", defaults.Fax);
     Name = ini.readString(kUser, "Name", defaults.Name);
@@ -142,6 +143,7 @@ void Settings::write(IniFile& ini) const {
     ini.writeInteger(kModem, "MaximumBPSReceive", MaximumBPSReceive);
     ini.writeBool(kReceive, "PrintOnReceipt", PrintOnReceipt);
     ini.writeString(kReceive, "PrintOnReceiptPrinter", PrintOnReceiptPrinter);
+    ini.writeBool(kReceive, "Notify", Notify);
     ini.writeString(kDefaultFont, "Name", FontName);
     ini.writeInteger(kDefaultFont, "Size", FontSize);
     ini.writeBool(kDefaultFont, "Bold", FontBold);

@@ -33,6 +33,8 @@ struct Settings {
     bool ECMReceive = false;
     bool PrintOnReceipt = false;
     std::string PrintOnReceiptPrinter = kDefaultPrinterName;
+    // A desktop notice (with an Open action) for each fax received.
+    bool Notify = true;
     // User
     std::string Fax;
     std::string Name;

@@ -44,6 +44,7 @@ namespace {
 Settings unusualSettings() {
     Settings s;
     s.Wav = "/tmp/ring.wav";
+    s.Notify = false;
     s.AtStartup = true;
     s.AnswerOnRing = 5;
     s.ECMReceive = true;
@@ -165,6 +166,7 @@ TEST_F(PreferencesTest, EveryPageShowsTheRecord) {
     EXPECT_TRUE(d->ECMReceive->isChecked());
     // Page 7
     EXPECT_EQ(d->Wav->text(), "/tmp/ring.wav");
+    EXPECT_FALSE(d->Notify->isChecked());
     EXPECT_TRUE(d->PrintOnReceipt->isChecked());
     EXPECT_EQ(d->Printer->currentIndex(), 0);
 }
@@ -215,6 +217,8 @@ TEST_F(PreferencesTest, EveryPageStoresIntoTheRecord) {
     next();
     EXPECT_EQ(d->PageTitle->text(), "Receiving Faxes - Part 3");
     setText(d->Wav, "/tmp/ring.wav");
+    EXPECT_TRUE(d->Notify->isChecked());
+    click(d->Notify);
     click(d->PrintOnReceipt);
 
     Settings stored = original;

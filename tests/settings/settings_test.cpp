@@ -26,6 +26,7 @@ Settings unusualSettings() {
     s.ECMReceive = true;
     s.PrintOnReceipt = true;
     s.PrintOnReceiptPrinter = "HP LaserJet 4";
+    s.Notify = false;
     s.Fax = "+44 20 7946 0000";
     s.Name = "  Jo's \"Fax\" Shop  ";
     s.PrefixDisable = true;
@@ -81,6 +82,8 @@ TEST(SettingsRead, DefaultsFromAnEmptyOrMissingFile) {
     EXPECT_FALSE(s.ECMReceive);
     EXPECT_FALSE(s.PrintOnReceipt);
     EXPECT_EQ(s.PrintOnReceiptPrinter, "Default Windows Printer");
+    // A file from before the desktop notice existed gets the notice.
+    EXPECT_TRUE(s.Notify);
     EXPECT_EQ(s.DialAttempts, 3);
     EXPECT_EQ(s.RetryWait, 60);
     EXPECT_EQ(s.Timeout, 60);
@@ -217,6 +220,7 @@ TEST(SettingsWrite, NewFileHasEveryKeyInOrder) {
               "ECMReceive=1\n"
               "PrintOnReceipt=0\n"
               "PrintOnReceiptPrinter=Default Windows Printer\n"
+              "Notify=1\n"
               "\n"
               "[User]\n"
               "Fax=\n"
