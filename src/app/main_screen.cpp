@@ -444,6 +444,8 @@ void TMainScreen::FormCreate() {
     receiveHooks.recTableCloseAndOpen = [this] { RecTableCloseAndOpen(); };
     receiveHooks.pump = [this] { pump_->processPending(); };
     receive_ = new ReceiveMode(store_, settings_, folder_, receiveFolder_, std::move(receiveHooks), this);
+    // Open on the desktop notice of a received fax shows it in the viewer.
+    connect(receive_, &ReceiveMode::openFaxRequested, this, &TMainScreen::openFaxFile);
 
     // Hints.
     if (!dynamic_cast<HintStyle*>(QApplication::style()))

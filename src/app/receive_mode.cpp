@@ -21,6 +21,7 @@
 #include "fax/image/fax_errors.h"
 #include "settings/fax_class.h"
 #include "store/fax_store.h"
+#include "ui/desktop_notifier.h"
 #include "ui/fax_print.h"
 #include "ui/qt_message_pump.h"
 #include "ui/qt_notifier.h"
@@ -110,6 +111,9 @@ ReceiveMode::ReceiveMode(store::FaxStore& store, settings::Settings& settings, f
 
     // The notice window is made once and shown whenever receive mode starts.
     notice_ = new TStartingFaxForm(ui::mainWindow());
+
+    desktopNotifier_ = new ui::DesktopNotifier(this);
+    connect(desktopNotifier_, &ui::DesktopNotifier::openRequested, this, &ReceiveMode::openFaxRequested);
 
     lineCheck_ = new QTimer(this);
     lineCheck_->setInterval(kLineCheckMs);
@@ -366,6 +370,8 @@ void ReceiveMode::faxStoredStep(const std::string& fileName) {
 
     // The sound starts once this event has returned.
     QMetaObject::invokeMethod(this, &ReceiveMode::playSound, Qt::QueuedConnection);
+    // The desktop's notice, with Open; without a desktop to show it nothing happens.
+    if (settings_.Notify) desktopNotifier_->notifyFaxReceived(record.from, record.pages, file);
     hooks_.setButtons();
     // Printing takes a while; the engine is not kept waiting for it.
     if (settings_.PrintOnReceipt)

@@ -32,6 +32,7 @@ class Table;
 }  // namespace pellora::store
 
 namespace pellora::ui {
+class DesktopNotifier;
 class QtFaxPrinter;
 class QtMessagePump;
 class QtNotifier;
@@ -93,6 +94,8 @@ public:
     std::function<void(const QString& wavFile)> playSoundHook;
     // How often the line is checked for a modem that went away (milliseconds).
     void setLineCheckInterval(int ms);
+    // The notice on the desktop for each fax stored, when the settings ask for one.
+    ui::DesktopNotifier& desktopNotifier() { return *desktopNotifier_; }
 
 public slots:
     // The Receive button: starts receive mode when it is off, stops it when it is on.
@@ -114,6 +117,8 @@ signals:
     void receiveModeEnded(const QString& message);
     // A fax was printed on receipt (`ok`), or could not be (`message` says why).
     void printed(bool ok, const QString& message);
+    // The user chose Open on the desktop notice of a received fax (`file` with its folder).
+    void openFaxRequested(const QString& file);
 
 private:
     // Events of the receive component.
@@ -149,6 +154,7 @@ private:
     QPointer<TStartingFaxForm> notice_;
     std::unique_ptr<ui::QtFaxPrinter> printer_;
     QSoundEffect* sound_ = nullptr;
+    ui::DesktopNotifier* desktopNotifier_ = nullptr;
     QTimer* lineCheck_ = nullptr;
 
     bool active_ = false;
