@@ -556,7 +556,8 @@ int receiveCommand(const Args& args) {
 int modemCheckCommand(const Args& args) {
     Common common;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--device" && args[i] != "--class") throw UsageError{"unknown argument " + args[i]};
+        const std::string& a = args[i];
+        if (a != "--device" && a != "--class" && a != "--far-dir") throw UsageError{"unknown argument " + a};
         common.take(args, i);
     }
     common.require();

@@ -47,7 +47,7 @@ const Command kCommands[] = {
     {"receive", plxfax::receiveCommand,
      "receive --device DEV [--class auto|1|2|2.0] [--dir DIR] [--rings N] [--one]\n"
      "             [--station ID] [--init CMD] [--history FILE] [--test-call]"},
-    {"modem-check", plxfax::modemCheckCommand, "modem-check --device DEV [--class auto|1|2|2.0]"},
+    {"modem-check", plxfax::modemCheckCommand, "modem-check --device DEV [--class auto|1|2|2.0] [--far-dir DIR]"},
     {"modem-find", plxfax::modemFindCommand,
      "modem-find [DEVICE...]   (a line per device tried; the one that answered alone last)"},
     {"report", plxfax::reportCommand, "report [DIR] [--no-probe]   (configuration report; DIR/PLX.INI)"},

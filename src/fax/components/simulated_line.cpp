@@ -127,6 +127,11 @@ std::string SimulatedLine::device() const {
     return device_;
 }
 
+pid_t SimulatedLine::helperPid() const {
+    std::lock_guard lock(mutex_);
+    return pid_;
+}
+
 std::string SimulatedLine::farFolder() const {
     std::lock_guard lock(mutex_);
     return absolute(config_.farFolder.empty() ? "simulated-line" : config_.farFolder);

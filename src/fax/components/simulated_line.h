@@ -50,6 +50,8 @@ public:
     std::string device() const;
     // The far folder, absolute.
     std::string farFolder() const;
+    // The helper's process id while running, else -1.
+    pid_t helperPid() const;
 
     // The far machine calls in and sends `file` (a PLF fax file or a TIFF). Starts the line
     // when needed. 0, or a negative code with `error` set (the line busy, a file it cannot
