@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -156,7 +157,11 @@ std::vector<uint8_t> encodeFaxPdf(const std::vector<FaxPageImage>& pages) {
     char num[64];
     for (std::size_t k = 0; k < n; ++k) {
         const MonoBitmap& bm = pages[k].bits;
-        const double w = bm.width() * 72.0 / kFaxDpiX, h = bm.height() * 72.0 / dpiY(pages[k]);
+        // The size in points, cut (not rounded) to the four decimals written, so that a reader
+        // rendering at the fax's resolution gets the page's pixels, not one more.
+        auto points = [](double v) { return std::floor(v * 10000) / 10000; };
+        const double w = points(bm.width() * 72.0 / kFaxDpiX);
+        const double h = points(bm.height() * 72.0 / dpiY(pages[k]));
         const std::size_t page = 3 + 3 * k, contents = page + 1, image = page + 2;
         std::snprintf(num, sizeof num, "%.4f %.4f", w, h);
         begin(page);

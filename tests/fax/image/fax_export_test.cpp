@@ -141,8 +141,9 @@ TEST(FaxExport, PdfHasOneImageAPageAtTheFaxSize) {
     EXPECT_EQ(s.rfind("%PDF-", 0), 0u);
     EXPECT_NE(s.find("%%EOF"), std::string::npos);
     EXPECT_NE(s.find("/Count 3"), std::string::npos);
-    // 1728 x 2200 at 204 x 196 dpi: 609.88 x 808.16 points.
-    EXPECT_NE(s.find("/MediaBox [0 0 609.8824 808.1633]"), std::string::npos);
+    // 1728 x 2200 at 204 x 196 dpi: 609.88 x 808.16 points, cut to four decimals so that a
+    // renderer at that resolution makes no extra pixel.
+    EXPECT_NE(s.find("/MediaBox [0 0 609.8823 808.1632]"), std::string::npos);
     EXPECT_NE(s.find("/BitsPerComponent 1"), std::string::npos);
     // A range of pages.
     ASSERT_EQ(exportFaxFile(dir.file("f.PLF"), dir.file("two.pdf"), TFaxExportFormat::Pdf, 2, 3), 0);

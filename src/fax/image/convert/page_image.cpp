@@ -249,9 +249,13 @@ class AnyTiffReader : public InputReader {
 
     int open(const std::string& name) override {
         // The own reader reads the first image only; a file of several pages goes to libtiff
-        // so that no page is lost.
+        // so that no page is lost, and so does every image that is not plain bilevel (the
+        // own reader checks only the first BitsPerSample value, and would take a one-bit
+        // colour image for a bilevel one). A file libtiff cannot read stays with the own
+        // reader, which says what is wrong with it.
         int rc = ecBadGraphicsFormat;
-        if (tiffPageCount(name) <= 1) {
+        const TiffProbe probe = probeTiff(name);
+        if (probe.pages == 0 || (probe.pages == 1 && probe.plainBilevel)) {
             reader_ = makeTiffReader(s_);
             rc = reader_->open(name);
             if (rc == 0) {

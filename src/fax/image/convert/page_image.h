@@ -80,8 +80,13 @@ std::unique_ptr<InputReader> makeAnyTiffReader(const ConvertSettings& s);
 
 // TIFF pages through libtiff. -8002 when libtiff cannot read the file as a TIFF.
 int openTiffPages(const std::string& name, std::unique_ptr<PageSource>* out);
-// The number of images in a TIFF file (0 when libtiff cannot read it).
-int tiffPageCount(const std::string& name);
+// What libtiff sees in a TIFF file: its number of images (0 when it cannot read the file)
+// and whether the first is a one-strip-or-more bilevel image the own reader takes as it is.
+struct TiffProbe {
+    int pages = 0;
+    bool plainBilevel = false;
+};
+TiffProbe probeTiff(const std::string& name);
 
 // PDF pages through poppler: each page rendered to fit the target width, text without
 // smoothing. -8002 for a file that is not a PDF, -8056 for one locked with a password.

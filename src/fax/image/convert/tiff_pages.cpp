@@ -106,11 +106,15 @@ class TiffPages : public PageSource {
 
     int readRgba(PageImage* out) {
         char emsg[1024] = "";
-        if (!TIFFRGBAImageOK(t_, emsg)) return ecBadGraphicsFormat;
+        if (!TIFFRGBAImageOK(t_, emsg)) return readSamples(out);
         std::vector<uint32_t> raster(std::size_t(out->width) * std::size_t(out->height));
         if (!TIFFReadRGBAImageOriented(t_, uint32_t(out->width), uint32_t(out->height),
-                                       raster.data(), ORIENTATION_TOPLEFT, 0))
-            return ecDeviceReadError;
+                                       raster.data(), ORIENTATION_TOPLEFT, 0)) {
+            // It said yes and then could not: read the samples ourselves.
+            raster = {};
+            const int rc = readSamples(out);
+            return rc == ecBadGraphicsFormat ? ecDeviceReadError : rc;
+        }
         out->isMono = false;
         out->grey.resize(raster.size());
         for (std::size_t i = 0; i < raster.size(); ++i) {
@@ -119,6 +123,51 @@ class TiffPages : public PageSource {
             const unsigned lum = (r * 299 + g * 587 + b * 114) / 1000;
             // Transparent parts are paper.
             out->grey[i] = uint8_t((lum * a + 255 * (255 - a)) / 255);
+        }
+        return 0;
+    }
+
+    // What libtiff's RGBA reading leaves out (RGB with one, two or four bits a sample, as
+    // ImageMagick writes black-and-white pages it was told are colour): the samples of each
+    // line, read and weighed here.
+    int readSamples(PageImage* out) {
+        uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+        TIFFGetFieldDefaulted(t_, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(t_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(t_, TIFFTAG_PLANARCONFIG, &planar);
+        if (!TIFFGetField(t_, TIFFTAG_PHOTOMETRIC, &photometric)) return ecBadGraphicsFormat;
+        const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+        const bool grey = (photometric == PHOTOMETRIC_MINISBLACK ||
+                           photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1;
+        if (TIFFIsTiled(t_) || planar != PLANARCONFIG_CONTIG || (!rgb && !grey) ||
+            !(bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16))
+            return ecBadGraphicsFormat;
+        const tmsize_t lineSize = TIFFScanlineSize(t_);
+        const uint64_t bitsPerLine = uint64_t(out->width) * spp * bps;
+        if (lineSize <= 0 || uint64_t(lineSize) * 8 < bitsPerLine) return ecBadGraphicsFormat;
+        std::vector<uint8_t> buf(static_cast<std::size_t>(lineSize));
+        const unsigned maxv = (1u << bps) - 1;
+        auto sample = [&](uint64_t index) -> unsigned {
+            if (bps == 16) return (unsigned(buf[index * 2]) << 8 | buf[index * 2 + 1]) >> 8;
+            if (bps == 8) return buf[index];
+            const uint64_t bit = index * bps;
+            const unsigned v = (buf[bit / 8] >> (8 - bps - bit % 8)) & maxv;
+            return v * 255 / maxv;
+        };
+        out->isMono = false;
+        out->grey.resize(std::size_t(out->width) * std::size_t(out->height));
+        for (int y = 0; y < out->height; ++y) {
+            if (TIFFReadScanline(t_, buf.data(), uint32_t(y), 0) < 0) return ecDeviceReadError;
+            uint8_t* row = &out->grey[std::size_t(y) * std::size_t(out->width)];
+            for (int x = 0; x < out->width; ++x) {
+                const uint64_t at = uint64_t(x) * spp;
+                unsigned g;
+                if (rgb)
+                    g = (sample(at) * 299 + sample(at + 1) * 587 + sample(at + 2) * 114) / 1000;
+                else
+                    g = photometric == PHOTOMETRIC_MINISWHITE ? 255 - sample(at) : sample(at);
+                row[x] = uint8_t(g);
+            }
         }
         return 0;
     }
@@ -147,16 +196,24 @@ int openTiffPages(const std::string& name, std::unique_ptr<PageSource>* out) {
     return 0;
 }
 
-int tiffPageCount(const std::string& name) {
-    if (name.empty()) return 0;
+TiffProbe probeTiff(const std::string& name) {
+    TiffProbe probe;
+    if (name.empty()) return probe;
     TIFF* t = openTiff(name);
-    if (!t) return 0;
+    if (!t) return probe;
+    uint16_t bps = 1, spp = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    probe.plainBilevel = bps == 1 && spp == 1 && !TIFFIsTiled(t) &&
+                         (compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS);
     int n = 0;
     do {
         ++n;
     } while (n < kMaxTiffPages && TIFFReadDirectory(t));
     TIFFClose(t);
-    return n;
+    probe.pages = n;
+    return probe;
 }
 
 }  // namespace pellora::fax
