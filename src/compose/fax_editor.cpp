@@ -1,5 +1,7 @@
 #include "compose/fax_editor.h"
 
+#include "compose/insert_file.h"
+
 #include <QButtonGroup>
 #include <QDate>
 #include <QFormLayout>
@@ -136,6 +138,7 @@ void TFaxEditor::FormCreate() {
     LoadCoverButton->setToolTip(QStringLiteral("Load Template"));
     WPCover->addToolButton(LoadCoverButton);
     connect(LoadCoverButton, &QToolButton::clicked, this, &TFaxEditor::LoadCoverButtonClick);
+    InsertFile = new TInsertFile(WPDoc, this);
     connect(WPDoc, &RichTextEditor::StartSpellCheck, this, &TFaxEditor::WPDocStartSpellCheck);
     connect(WPCover, &RichTextEditor::StartSpellCheck, this, &TFaxEditor::WPCoverStartSpellCheck);
     // Both toolbars the same height, so switching pages does not move the text.

@@ -35,6 +35,7 @@ class FaxStore;
 namespace pellora::compose {
 
 class RichTextEditor;
+class TInsertFile;
 class SpellChecker;
 
 // Longest texts of the three recipient fields (the table's field widths).
@@ -58,6 +59,8 @@ public:
     QLineEdit* Subject = nullptr;    // SUBJECT
     RichTextEditor* WPCover = nullptr;  // RTFCOVER
     RichTextEditor* WPDoc = nullptr;    // RTFDOC
+    // "Insert File..." on the document's toolbar: pages of a PDF, TIFF or picture as pictures.
+    TInsertFile* InsertFile = nullptr;
 
     // Gives both editors the default font of the settings record (a new fax).
     void applyDefaultFont();
