@@ -38,7 +38,19 @@ DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent), useSessionB
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {}
 
-DesktopNotifier::~DesktopNotifier() = default;
+DesktopNotifier::~DesktopNotifier() {
+    // A notice left behind would offer an Open that nobody answers any more: the notices
+    // still up go with the program. Sent without waiting for the service's answers.
+    if (!bus_ || !bus_->isConnected()) return;
+    for (auto it = files_.constBegin(); it != files_.constEnd(); ++it) {
+        QDBusMessage close = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                            QString::fromLatin1(kInterface),
+                                                            QStringLiteral("CloseNotification"));
+        close << it.key();
+        close.setAutoStartService(false);
+        bus_->send(close);
+    }
+}
 
 QString DesktopNotifier::receivedText(const QString& remoteId, int pages) {
     const QString from = cleanRemoteId(remoteId);

@@ -36,6 +36,7 @@ public:
     explicit DesktopNotifier(QObject* parent = nullptr);
     // On the given bus connection (tests run their own bus).
     explicit DesktopNotifier(const QDBusConnection& bus, QObject* parent = nullptr);
+    // Takes down the notices still on the desktop, whose Open could no longer be answered.
     ~DesktopNotifier() override;
 
     // The notice's text: "Fax received from REMOTE-ID, N pages"; without a station ID

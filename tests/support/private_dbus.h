@@ -164,13 +164,19 @@ public slots:
         specVersion = QStringLiteral("1.2");
         return QStringLiteral("fake-notifications");
     }
-    void CloseNotification(uint id) { close(id, 3); }
+    void CloseNotification(uint id) {
+        closeCalls_.push_back(id);
+        close(id, 3);
+    }
+    // The ids CloseNotification was called with.
+    const std::vector<uint>& closeCalls() const { return closeCalls_; }
 
 private:
     QDBusConnection bus_;
     bool registered_ = false;
     uint lastId_ = 100;
     std::vector<ReceivedNotice> notices_;
+    std::vector<uint> closeCalls_;
 };
 
 }  // namespace pellora::test

@@ -6,6 +6,8 @@
 // get one: every notice that arrives here also shows the call did not block.
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/private_dbus.h"
@@ -120,6 +122,27 @@ TEST_F(DesktopNotifierBusTest, OnlyOpenOfOwnOpenNoticeOpens) {
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened.first().first().toString(), QStringLiteral("/r/FAX0002.PLF"));
     EXPECT_EQ(notifier.pendingCount(), 1);
+}
+
+// The program going takes its notices that are still up with it; the ones the user closed
+// are left alone.
+TEST_F(DesktopNotifierBusTest, NoticesStillUpGoWithTheProgram) {
+    FakeNotificationService service(bus_.connect(QStringLiteral("service")));
+    ASSERT_TRUE(service.registered());
+    {
+        DesktopNotifier notifier(bus_.connect(QStringLiteral("program")));
+        QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
+        notifier.notifyFaxReceived(QStringLiteral("ACME"), 2, QStringLiteral("/r/FAX0001.PLF"));
+        notifier.notifyFaxReceived(QStringLiteral("BETA"), 1, QStringLiteral("/r/FAX0002.PLF"));
+        notifier.notifyFaxReceived(QStringLiteral("GAMMA"), 3, QStringLiteral("/r/FAX0003.PLF"));
+        ASSERT_TRUE(waitFor([&] { return delivered.count() == 3; }));
+        service.close(service.notices()[1].id);
+        ASSERT_TRUE(waitFor([&] { return notifier.pendingCount() == 2; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return service.closeCalls().size() >= 2; }));
+    std::vector<uint> closed = service.closeCalls();
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<uint>{service.notices()[0].id, service.notices()[2].id}));
 }
 
 // The bus is there but no desktop answers on it (a session without a notification daemon):
