@@ -113,7 +113,7 @@ void TFaxPrinter::SetMessagePump(MessagePump* pump) {
 std::time_t TFaxPrinter::Now() const { return Clock ? Clock() : std::time(nullptr); }
 
 void TFaxPrinter::SetFileName(const std::string& name) {
-    if (name == fileName_) return;
+    const bool same = name == fileName_;
     fileName_ = name;
     // Read through an unpacker of its own: this may be called while a print is running (from
     // a window message handled between its steps), and the print's unpacker must not change
@@ -134,6 +134,14 @@ void TFaxPrinter::SetFileName(const std::string& name) {
     }
     // The page numbers are 16-bit; a count beyond that selects what can be named.
     const unsigned last = std::min(totalPages_, 65535u);
+    if (same && last > 0 && FirstPageToPrint > 0) {
+        // The same name again keeps the chosen pages (a window proposes them for its next
+        // print), but the file may have been replaced since: its pages are counted anew and
+        // the range kept within them.
+        LastPageToPrint = uint16_t(std::min<unsigned>(LastPageToPrint, last));
+        FirstPageToPrint = uint16_t(std::min<unsigned>(FirstPageToPrint, LastPageToPrint));
+        return;
+    }
     FirstPageToPrint = uint16_t(last ? 1 : 0);
     LastPageToPrint = uint16_t(last);
 }

@@ -129,8 +129,9 @@ class TFaxPrinter {
     std::function<std::time_t()> Clock;
 
     const std::string& FileName() const { return fileName_; }
-    // A different name reads the page count and page 1's flags and selects every page. During
-    // a print it prepares the next one; the running print keeps its file.
+    // A different name reads the page count and page 1's flags and selects every page; the
+    // same name again counts the pages anew and keeps the chosen range within them. During a
+    // print it prepares the next one; the running print keeps its file.
     void SetFileName(const std::string& name);
 
     unsigned TotalPages() const { return totalPages_; }

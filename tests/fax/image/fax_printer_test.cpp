@@ -143,6 +143,25 @@ TEST_F(FaxPrinterTest, FileNameSelectsEveryPage) {
     EXPECT_EQ(printer.LastPageToPrint, 0);
 }
 
+TEST_F(FaxPrinterTest, TheSameNameAgainKeepsTheRangeAndCountsAReplacedFileAnew) {
+    const std::string name = makeFile(5);
+    printer.SetFileName(name);
+    printer.FirstPageToPrint = 2;
+    printer.LastPageToPrint = 4;
+    printer.SetFileName(name);
+    EXPECT_EQ(printer.FirstPageToPrint, 2);
+    EXPECT_EQ(printer.LastPageToPrint, 4);
+
+    // Received faxes are numbered anew after old ones were deleted: the same name can be a
+    // different file, and its pages must not be taken from the old one.
+    ASSERT_EQ(test::writePlf(name, {markedPage(20), markedPage(20), markedPage(20)}, false), 0);
+    printer.SetFileName(name);
+    EXPECT_EQ(printer.TotalPages(), 3u);
+    EXPECT_FALSE(printer.HighResolution());
+    EXPECT_EQ(printer.FirstPageToPrint, 2);
+    EXPECT_EQ(printer.LastPageToPrint, 3);
+}
+
 TEST_F(FaxPrinterTest, OnePagePerSheetWithHeaderAndFooter) {
     printer.SetFileName(makeFile(2));
     printer.PrintFile();
