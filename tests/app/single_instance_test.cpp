@@ -75,6 +75,8 @@ TEST(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndEndsWithoutAWin
     // This test is the running copy, with its window minimised.
     SingleInstance running(SingleInstance::keyFor(name));
     ASSERT_TRUE(running.isPrimary());
+    // Set up already: a first start would open the Preferences wizard over the window.
+    pellora::test::writeFile(dataDir / "PLX.INI", "[Modem]\nComPort=0\n");
     TMainScreen screen(dataDir.path());
     QObject::connect(&running, &SingleInstance::activationRequested, &screen,
                      &TMainScreen::bringToFront);
