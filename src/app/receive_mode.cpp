@@ -204,9 +204,7 @@ void ReceiveMode::startReceiveMode() {
         }
         portNumber_ = line.portNumber;
         device_ = line.device;
-        const std::string real = resolvedDevice(line.device);
-        deviceKnown_ = !real.empty();
-        deviceId_ = std::hash<std::string>{}(real);
+        deviceOpened_ = resolvedDevice(line.device);
 
         wakeModem(*port_, pump_.get());
         if (!settings_.ResetString.empty()) {
@@ -284,8 +282,8 @@ void ReceiveMode::endReceiveMode(const QString& message) {
 
 void ReceiveMode::checkLine() {
     if (!active_ || starting_ || stopping_) return;
-    const std::string real = resolvedDevice(device_);
-    const bool gone = real.empty() || (deviceKnown_ && std::hash<std::string>{}(real) != deviceId_);
+    const std::string now = resolvedDevice(device_);
+    const bool gone = now.empty() || (!deviceOpened_.empty() && now != deviceOpened_);
     if (!gone) return;
     const QString port = portNumber_ > 0 ? QStringLiteral("Com%1 (%2)").arg(portNumber_).arg(QString::fromStdString(device_))
                                          : QString::fromStdString(device_);

@@ -169,8 +169,7 @@ private:
     // The device the port was opened on, as it was then: a device that disappears, or whose
     // path now leads elsewhere, has been unplugged.
     std::string device_;
-    unsigned long long deviceId_ = 0;
-    bool deviceKnown_ = false;
+    std::string deviceOpened_;  // the device it led to then (empty: not known)
     int portNumber_ = 0;
 };
 
