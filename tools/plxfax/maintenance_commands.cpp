@@ -1,6 +1,7 @@
 // plxfax report / modem-find: the configuration report and Find Modem without the windows.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,10 +30,14 @@ bool folderWritable(const fs::path& folder) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0 && fs::is_directory(folder);
 }
 
-std::string todayIso() {
-    std::time_t t = std::time(nullptr);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%A, %B %e, %Y", std::localtime(&t));
+// "Sunday, December 3, 2026": the long date of a build without Qt's locale.
+std::string todayLongDate() {
+    const std::time_t t = std::time(nullptr);
+    const std::tm* tm = std::localtime(&t);
+    char day[16], year[16], buf[64];
+    std::strftime(day, sizeof day, "%A, %B", tm);
+    std::strftime(year, sizeof year, "%Y", tm);
+    std::snprintf(buf, sizeof buf, "%s %d, %s", day, tm->tm_mday, year);
     return buf;
 }
 
@@ -54,7 +59,7 @@ int reportCommand(const Args& args) {
     in.folderWritable = folderWritable(in.programFolder);
     in.settings.read(settings::settingsFilePath(in.programFolder));
     in.system = maintenance::gatherSystemFacts();
-    in.today = todayIso();
+    in.today = todayLongDate();
 #ifdef PLXFAX_RICHTEXT
     std::unique_ptr<QGuiApplication> app;
     // A real display, when there is one, tells its screens; otherwise no window system is
