@@ -34,7 +34,7 @@ bool folderWritable(const fs::path& folder) {
 std::string todayLongDate() {
     const std::time_t t = std::time(nullptr);
     const std::tm* tm = std::localtime(&t);
-    char day[16], year[16], buf[64];
+    char day[64], year[16], buf[96];
     std::strftime(day, sizeof day, "%A, %B", tm);
     std::strftime(year, sizeof year, "%Y", tm);
     std::snprintf(buf, sizeof buf, "%s %d, %s", day, tm->tm_mday, year);
