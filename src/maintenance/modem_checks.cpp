@@ -226,17 +226,12 @@ void TCheckFaxClassForm::FormActivate() {
         Label2->setText(QStringLiteral("Class 2   : unknown"));
         Label3->setText(QStringLiteral("Class 2.0 : unknown"));
     };
-    bool opened = false;
     const FaxClassCheck check = checkFaxClasses(
-        line_,
-        [this, &opened] {
-            if (!opened) {
-                opened = true;
-                Status->setText(QStringLiteral("Querying modem Fax Class support..."));
-            }
-            return pump_->processPending() && !cancelled_;
-        },
-        lockDirectory_);
+        line_, [this] { return pump_->processPending() && !cancelled_; }, lockDirectory_,
+        [this] {
+            Status->setText(QStringLiteral("Querying modem Fax Class support..."));
+            pump_->processPending();
+        });
     QApplication::restoreOverrideCursor();
     if (!check.opened) {
         Status->setText(QStringLiteral("Unable to open the specified communications port( Com%1 )\nError message: %2")

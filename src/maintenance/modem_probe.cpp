@@ -226,7 +226,7 @@ std::string findModemOutcomeText(const ProbeResult& r) {
 }
 
 FaxClassCheck checkFaxClasses(const fax::FaxLine& line, const std::function<bool()>& pump,
-                              const std::string& lockDirectory) {
+                              const std::string& lockDirectory, const std::function<void()>& querying) {
     FaxClassCheck c;
     fax::TComPort port;
     port.setLockDirectory(lockDirectory);
@@ -250,6 +250,7 @@ FaxClassCheck checkFaxClasses(const fax::FaxLine& line, const std::function<bool
     settle(port, pump, &stopped);
     if (!stopped) command(port, "AT&F", kCommandAnswerTicks, pump, nullptr, &stopped);
     if (!stopped) {
+        if (querying) querying();
         try {
             fax::EventQueueNotifier queue;
             fax::TSendFax probe(queue, &queue);

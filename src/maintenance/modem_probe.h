@@ -88,7 +88,9 @@ struct FaxClassCheck {
 };
 
 // Opens the line, waits 12 ticks, resets the modem ("AT&F"), asks for its classes and closes.
+// `querying` is told when the reset is done and the question is about to be asked.
 FaxClassCheck checkFaxClasses(const fax::FaxLine& line, const std::function<bool()>& pump = {},
-                              const std::string& lockDirectory = "/var/lock");
+                              const std::string& lockDirectory = "/var/lock",
+                              const std::function<void()>& querying = {});
 
 }  // namespace pellora::maintenance
