@@ -184,7 +184,7 @@ QtFaxPrinter::QtFaxPrinter(QWidget* dialogParent)
       qprinter_(std::make_unique<QPrinter>(QPrinter::HighResolution)),
       pump_(std::make_unique<QtMessagePump>()),
       canvas_(std::make_unique<QPrinterCanvas>(*qprinter_)),
-      status_(std::make_unique<PrintStatusWindow>()),
+      status_(std::make_unique<TStandardFaxPrinterStatusDisplay>()),
       printer_(std::make_unique<fax::TFaxPrinter>(canvas_.get())) {
     printer_->SetMessagePump(pump_.get());
     printer_->SetStatusDisplay(status_.get());
@@ -196,7 +196,7 @@ QtFaxPrinter::~QtFaxPrinter() {
 
 fax::TFaxPrinter& QtFaxPrinter::printer() { return *printer_; }
 QPrinter& QtFaxPrinter::qprinter() { return *qprinter_; }
-PrintStatusWindow& QtFaxPrinter::statusWindow() { return *status_; }
+TStandardFaxPrinterStatusDisplay& QtFaxPrinter::statusWindow() { return *status_; }
 
 bool QtFaxPrinter::selectPrinter(const QString& storedName) {
     QPrinterInfo info;
@@ -284,7 +284,7 @@ bool QtFaxPrinter::PrintFile(QString* message) {
         if (const QString why = queueRefusal(name); !why.isEmpty()) return fail(why);
     }
     bool aborted = false;
-    auto connection = connect(status_.get(), &PrintStatusWindow::aborted, this,
+    auto connection = connect(status_.get(), &TStandardFaxPrinterStatusDisplay::aborted, this,
                               [&aborted] { aborted = true; });
     bool ok = true;
     QString why;

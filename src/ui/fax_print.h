@@ -14,7 +14,7 @@ class QWidget;
 
 namespace pellora::ui {
 
-class PrintStatusWindow;
+class TStandardFaxPrinterStatusDisplay;
 class QtMessagePump;
 class QPrinterCanvas;
 
@@ -40,7 +40,7 @@ public:
     // The current printer (tests set a PDF output file here).
     QPrinter& qprinter();
     // The "Print Status" window (its Abort button cancels the print).
-    PrintStatusWindow& statusWindow();
+    TStandardFaxPrinterStatusDisplay& statusWindow();
 
     // Makes the printer stored in the settings current: "Default Windows Printer" (or empty)
     // is the system's default; another name selects that printer when it exists and it stays
@@ -62,7 +62,7 @@ private:
     std::unique_ptr<QPrinter> qprinter_;
     std::unique_ptr<QtMessagePump> pump_;
     std::unique_ptr<QPrinterCanvas> canvas_;
-    std::unique_ptr<PrintStatusWindow> status_;
+    std::unique_ptr<TStandardFaxPrinterStatusDisplay> status_;
     std::unique_ptr<fax::TFaxPrinter> printer_;
     bool aborted_ = false;
 };

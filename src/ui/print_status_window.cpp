@@ -12,7 +12,7 @@
 
 namespace pellora::ui {
 
-PrintStatusWindow::PrintStatusWindow(QWidget* parent)
+TStandardFaxPrinterStatusDisplay::TStandardFaxPrinterStatusDisplay(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("TStandardFaxPrinterStatusDisplay"));
@@ -47,7 +47,7 @@ PrintStatusWindow::PrintStatusWindow(QWidget* parent)
 
     abortButton_ = new QPushButton(tr("Abort"), this);
     abortButton_->setObjectName(QStringLiteral("AbortButton"));
-    connect(abortButton_, &QPushButton::clicked, this, &PrintStatusWindow::AbortButtonClick);
+    connect(abortButton_, &QPushButton::clicked, this, &TStandardFaxPrinterStatusDisplay::AbortButtonClick);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(info);
@@ -56,14 +56,14 @@ PrintStatusWindow::PrintStatusWindow(QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void PrintStatusWindow::SetCaption(const std::string& caption) {
+void TStandardFaxPrinterStatusDisplay::SetCaption(const std::string& caption) {
     TAbstractFaxPrinterStatus::SetCaption(caption);
     setWindowTitle(QString::fromStdString(caption));
 }
 
-bool PrintStatusWindow::DisplayVisible() const { return isVisible(); }
+bool TStandardFaxPrinterStatusDisplay::DisplayVisible() const { return isVisible(); }
 
-void PrintStatusWindow::UpdateDisplay(bool first, bool last) {
+void TStandardFaxPrinterStatusDisplay::UpdateDisplay(bool first, bool last) {
     if (last) {
         hide();
         return;
@@ -81,7 +81,7 @@ void PrintStatusWindow::UpdateDisplay(bool first, bool last) {
     UpdateValues();
 }
 
-void PrintStatusWindow::UpdateValues() {
+void TStandardFaxPrinterStatusDisplay::UpdateValues() {
     if (!FaxPrinter) return;
     const fax::TFaxPrinter& p = *FaxPrinter;
     fileName_->setText(QFileInfo(QString::fromStdString(p.FileName())).fileName().toUpper());
@@ -94,9 +94,9 @@ void PrintStatusWindow::UpdateValues() {
                                        int(p.CurrentPage()), int(p.LastPageToPrint)));
 }
 
-QString PrintStatusWindow::statusText() const { return status_->text(); }
+QString TStandardFaxPrinterStatusDisplay::statusText() const { return status_->text(); }
 
-void PrintStatusWindow::AbortButtonClick() {
+void TStandardFaxPrinterStatusDisplay::AbortButtonClick() {
     if (FaxPrinter) {
         try {
             FaxPrinter->CancelPrinting();

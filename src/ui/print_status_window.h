@@ -1,4 +1,5 @@
 // The "Print Status" window: what is being printed, how far it is, and an Abort button.
+// The fax printer's progress display; its Abort button cancels the print.
 #pragma once
 
 #include <QWidget>
@@ -10,10 +11,10 @@ class QPushButton;
 
 namespace pellora::ui {
 
-class PrintStatusWindow : public QWidget, public fax::TAbstractFaxPrinterStatus {
+class TStandardFaxPrinterStatusDisplay : public QWidget, public fax::TAbstractFaxPrinterStatus {
     Q_OBJECT
 public:
-    explicit PrintStatusWindow(QWidget* parent = nullptr);
+    explicit TStandardFaxPrinterStatusDisplay(QWidget* parent = nullptr);
 
     void SetCaption(const std::string& caption) override;
     void UpdateDisplay(bool first, bool last) override;
@@ -41,5 +42,7 @@ private:
     QLabel* status_;
     QPushButton* abortButton_;
 };
+
+using PrintStatusWindow = TStandardFaxPrinterStatusDisplay;
 
 }  // namespace pellora::ui

@@ -119,7 +119,7 @@ TEST_F(FaxPrintTest, StatusWindowFollowsThePrintAndAbortStopsIt) {
     QtFaxPrinter fp;
     toPdf(fp, dir / "out.pdf");
     fp.printer().SetFileName(makeFax(dir.path(), "fax0007.plf", 3));
-    PrintStatusWindow& w = fp.statusWindow();
+    TStandardFaxPrinterStatusDisplay& w = fp.statusWindow();
     bool sawWindow = false;
     fp.printer().OnNextPage = [&](fax::TFaxPrinter&, unsigned cp, unsigned) {
         if (cp != 2) return;
