@@ -257,3 +257,35 @@ TEST(Report, KeepsItsLayoutAndShowsEverySetting) {
 
 }  // namespace
 }  // namespace pellora::maintenance
+
+namespace pellora::maintenance {
+namespace {
+
+// plxfax report over a program folder: the settings of its PLX.INI in the report's layout,
+// without touching any device.
+TEST(PlxfaxReport, PrintsTheFoldersSettingsWithoutOpeningADevice) {
+    TempDir dir;
+    settings::Settings s;
+    s.FaxClass = 3;
+    s.DialPrefix = "9,";
+    s.ComPort = 2;
+    s.Ports[2] = (dir / "ttyUSB0").string();
+    s.write(settings::settingsFilePath(dir.path()));
+    std::string out;
+    ASSERT_EQ(test::run(std::string(PELLORA_PLXFAX) + " report " + dir.path().string() + " --no-probe", &out), 0)
+        << out;
+    const std::string folder = dir.path().string();
+    EXPECT_NE(out.find("[Product]\nProgram:     \tPellora\nVersion:     \t2.8i\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Device:               \tCom 3 = " + folder + "/ttyUSB0\nLock:                 \tno such device\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Probe:"), std::string::npos) << out;
+    EXPECT_NE(out.find("[" + folder + "/PLX.INI]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("COM Port:             \t3 (" + folder + "/ttyUSB0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Fax Class:            \tClass 2.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dial Prefix:          \t9,\n"), std::string::npos) << out;
+    EXPECT_EQ(test::run(std::string(PELLORA_PLXFAX) + " report " + folder + "/nothing-here", &out), 1);
+}
+
+}  // namespace
+}  // namespace pellora::maintenance
