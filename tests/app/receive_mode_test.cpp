@@ -96,7 +96,9 @@ protected:
         s.write(settings::settingsFilePath(dir.path()));
     }
 
-    void startModem(std::vector<std::string> extra, const char* speed = "3") {
+    // Twice real time: the engine's Class 1 timing holds even on a loaded machine (at three
+    // times a training check now and then went unanswered while other builds ran).
+    void startModem(std::vector<std::string> extra, const char* speed = "2") {
         std::vector<std::string> args = {PELLORA_MODEMSIM, "--pty", pty(), "--speed", speed, "--timeout", "150", "--log"};
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = fax::test::spawn(args, (dir.path() / "modemsim.log").string());
