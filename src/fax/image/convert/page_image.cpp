@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <new>
+#include <system_error>
 
 #include "fax/image/fax_errors.h"
 
@@ -114,29 +116,66 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
         return out;
     }
 
-    // Which tiles are pictures.
+    // Which tiles are pictures: count the mid-tones of each tile, a band of tile rows at a
+    // time (one pass over the page, no branch per pixel).
     const int tw = (dstW + kTile - 1) / kTile, th = (dstH + kTile - 1) / kTile;
     std::vector<uint8_t> picture(std::size_t(tw) * std::size_t(th), 0);
-    for (int ty = 0; ty < th; ++ty)
-        for (int tx = 0; tx < tw; ++tx) {
-            int mid = 0, all = 0;
-            for (int y = ty * kTile; y < std::min(dstH, (ty + 1) * kTile); ++y)
-                for (int x = tx * kTile; x < std::min(dstW, (tx + 1) * kTile); ++x) {
-                    const int g = grey[std::size_t(y) * std::size_t(dstW) + std::size_t(x)];
-                    mid += g > kMidLow && g < kMidHigh;
-                    ++all;
+    std::vector<uint8_t> pictureRows(std::size_t(th), 0);  // tile rows holding any picture
+    std::vector<int> mid(static_cast<std::size_t>(tw));
+    for (int ty = 0; ty < th; ++ty) {
+        std::fill(mid.begin(), mid.end(), 0);
+        const int y1 = std::min(dstH, (ty + 1) * kTile);
+        for (int y = ty * kTile; y < y1; ++y) {
+            const uint8_t* row = &grey[std::size_t(y) * std::size_t(dstW)];
+            for (int tx = 0; tx < tw; ++tx) {
+                const int x0 = tx * kTile, x1 = std::min(dstW, x0 + kTile);
+                if (x1 - x0 == kTile) {
+                    // Paper: most of a text page; sixteen white pixels hold no mid-tone.
+                    uint64_t a, b;
+                    std::memcpy(&a, row + x0, 8);
+                    std::memcpy(&b, row + x0 + 8, 8);
+                    if ((a & b) == ~uint64_t(0)) continue;
                 }
-            const bool pic = mid * 3 > all;
+                int n = 0;
+                for (int x = x0; x < x1; ++x)
+                    n += unsigned(row[x] - kMidLow - 1) < unsigned(kMidHigh - kMidLow - 1);
+                mid[std::size_t(tx)] += n;
+            }
+        }
+        for (int tx = 0; tx < tw; ++tx) {
+            const int all = (std::min(dstW, (tx + 1) * kTile) - tx * kTile) * (y1 - ty * kTile);
+            const bool pic = mid[std::size_t(tx)] * 3 > all;
             picture[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] = pic;
+            pictureRows[std::size_t(ty)] |= pic;
             if (stats) ++(pic ? stats->pictureTiles : stats->textTiles);
         }
+    }
     auto isPicture = [&](int x, int y) {
         return picture[std::size_t(y / kTile) * std::size_t(tw) + std::size_t(x / kTile)] != 0;
+    };
+
+    // Rows without pictures: thresholded eight pixels at a time.
+    auto thresholdRow = [&](int y) {
+        const uint8_t* g = &grey[std::size_t(y) * std::size_t(dstW)];
+        uint8_t* o = out.row(y).data();
+        int x = 0;
+        for (; x + 8 <= dstW; x += 8, g += 8)
+            *o++ = uint8_t((g[0] < 128) << 7 | (g[1] < 128) << 6 | (g[2] < 128) << 5 |
+                           (g[3] < 128) << 4 | (g[4] < 128) << 3 | (g[5] < 128) << 2 |
+                           (g[6] < 128) << 1 | (g[7] < 128));
+        uint8_t last = 0;
+        for (int b = 0; x < dstW; ++x, ++b, ++g) last |= uint8_t((*g < 128) << (7 - b));
+        if (dstW % 8) *o = last;
     };
 
     // Error diffusion over the picture tiles, serpentine; text tiles thresholded.
     std::vector<int> err(std::size_t(dstW) + 2, 0), next(std::size_t(dstW) + 2, 0);
     for (int y = 0; y < dstH; ++y) {
+        if (!pictureRows[std::size_t(y / kTile)]) {
+            thresholdRow(y);
+            std::fill(err.begin(), err.end(), 0);
+            continue;
+        }
         std::fill(next.begin(), next.end(), 0);
         const bool ltr = (y & 1) == 0;
         for (int i = 0; i < dstW; ++i) {
@@ -166,6 +205,11 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
 
 namespace {
 
+// While the converter codes a page, the next one is rendered on a second thread: rendering
+// (poppler, libtiff, QImage) and coding take about the same time, so a two-core machine does a
+// document in little more than the rendering time (see BENCHMARKS.md). The source is only
+// ever used by one thread at a time: the first page is rendered here, every later one by the
+// worker, and the reader waits for the worker before asking for another page or closing.
 class PageReader : public InputReader {
   public:
     PageReader(const ConvertSettings& s, PageSourceOpener opener)
@@ -173,15 +217,17 @@ class PageReader : public InputReader {
         target_.width = s.width - s.margin;
         target_.dpiY = s.highResolution ? 196 : 98;
     }
+    ~PageReader() override { close(); }
 
     int open(const std::string& name) override {
         int rc = opener_(name, &src_);
         if (rc == 0 && (!src_ || src_->pageCount() < 1)) rc = ecBadGraphicsFormat;
         if (rc == 0) {
-            bytesToConvert_ = uint64_t(src_->pageCount()) * 1000;
+            count_ = src_->pageCount();
+            bytesToConvert_ = uint64_t(count_) * 1000;
             rc = load(0);
         }
-        if (rc) src_.reset();
+        if (rc) close();
         return rc;
     }
 
@@ -189,7 +235,7 @@ class PageReader : public InputReader {
         *r = {};
         if (row_ >= page_.height()) {
             r->endOfPage = true;
-            if (pageNo_ + 1 < src_->pageCount()) {
+            if (pageNo_ + 1 < count_) {
                 if (int rc = load(pageNo_ + 1)) return rc;
                 r->morePages = true;
             }
@@ -211,24 +257,53 @@ class PageReader : public InputReader {
         return 0;
     }
 
-    void close() override { src_.reset(); }
+    void close() override {
+        if (ahead_.valid()) ahead_.wait();
+        ahead_ = {};
+        src_.reset();
+    }
 
   private:
-    int load(int k) {
-        PageImage img;
-        int rc;
+    struct Rendered {
+        int rc = 0;
+        MonoBitmap page;
+    };
+
+    Rendered render(int k) {
+        Rendered out;
         try {
-            rc = src_->page(k, target_, &img);
-            if (rc == 0) page_ = faxPage(img, target_);
+            PageImage img;
+            out.rc = src_->page(k, target_, &img);
+            if (out.rc == 0) out.page = faxPage(img, target_);
+            if (out.rc == 0 && out.page.empty()) out.rc = ecBadGraphicsFormat;
         } catch (const std::bad_alloc&) {
-            rc = ecOutOfMemory;
+            out.rc = ecOutOfMemory;
         }
-        if (rc) return rc;
-        if (page_.empty()) return ecBadGraphicsFormat;
+        return out;
+    }
+
+    int load(int k) {
+        Rendered next;
+        if (ahead_.valid() && aheadPage_ == k) {
+            next = ahead_.get();
+        } else {
+            if (ahead_.valid()) ahead_.wait();
+            next = render(k);
+        }
+        if (next.rc) return next.rc;
+        page_ = std::move(next.page);
         pageNo_ = k;
         row_ = 0;
         shift_ = (s_.options & coCenterImage) ? (target_.width - page_.width()) / 2 : 0;
         bytesConverted_ = uint64_t(k) * 1000;
+        if (k + 1 < count_) {
+            aheadPage_ = k + 1;
+            try {
+                ahead_ = std::async(std::launch::async, [this, k] { return render(k + 1); });
+            } catch (const std::system_error&) {
+                ahead_ = {};  // no thread to be had: the next page is rendered when it is due
+            }
+        }
         return 0;
     }
 
@@ -236,10 +311,13 @@ class PageReader : public InputReader {
     PageSourceOpener opener_;
     PageTarget target_;
     std::unique_ptr<PageSource> src_;
+    int count_ = 0;
     MonoBitmap page_;
     int pageNo_ = 0;
     int row_ = 0;
     int shift_ = 0;
+    std::future<Rendered> ahead_;
+    int aheadPage_ = -1;
 };
 
 // The own reader for what it reads; libtiff for the rest.
