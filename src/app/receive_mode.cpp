@@ -187,6 +187,9 @@ void ReceiveMode::startReceiveMode() {
         hooks_.setStatusText(QStringLiteral("Starting receive mode..."));
 
         const fax::FaxLine line = fax::lineForPort(settings_, settings_.ComPort);
+        // The folder may have been removed since the program started.
+        std::error_code made;
+        fs::create_directories(receiveFolder_, made);
         fax::TReceiveFax& rf = *receiveFax_;
         rf.setFaxClass(settings::faxClassFromSetting(settings_.FaxClassReceive));
         rf.setStationID(settings_.Fax);
@@ -306,9 +309,13 @@ void ReceiveMode::ReceiveFax1FaxStatus(fax::TCustomAbstractFax& cp, bool first, 
     UpdateValues();
     if (first) currentPage_ = 0;
     if (last) setFaxInProgress(false);
-    // A call that failed before its file was made leaves no log entry behind: the modem
-    // waiting for the next call again is what ends it.
-    if (faxInProgress_ && cp.StatusCode() == fax::scWaitingForCall) setFaxInProgress(false);
+    // A call that failed before its file was made (the receive folder gone, the caller
+    // giving up during the set-up) leaves no log entry behind: the modem waiting for the next
+    // call again is what ends it, and the user hears why as for any failed fax.
+    if (faxInProgress_ && cp.StatusCode() == fax::scWaitingForCall) {
+        setFaxInProgress(false);
+        if (lastFaxError_ != 0 && lastFaxError_ != fax::ecCancelRequested) faxFailedStep(std::string(), 0);
+    }
 }
 
 void ReceiveMode::ReceiveFax1FaxLog(fax::TCustomAbstractFax& cp, fax::TFaxLogCode logCode) {

@@ -448,6 +448,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReceiveCutOff,
                              return info.param.keptPages ? std::string("InPage2") : std::string("InPage1");
                          });
 
+// The receive folder is removed while the program waits: the fax cannot be stored, and the
+// user is told so instead of the call vanishing without a word.
+TEST_F(ReceiveModeTest, AMissingReceiveFolderFailsTheFaxWithAMessage) {
+    farPages();
+    writeSettings(1, pty());
+    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
+    BoxAnswerer boxes;
+    startProgram();
+    watch();
+    ASSERT_TRUE(screen->receiveMode());
+    fs::remove_all(receiveDir());
+    ASSERT_TRUE(test::waitFor([&] { return !failed_.empty(); }, 120000)) << logs();
+    EXPECT_TRUE(failed_.front().startsWith("Failed to receive incoming fax:\r\r")) << failed_.front().toStdString();
+    EXPECT_FALSE(failed_.front().endsWith("Unknown error"));
+    EXPECT_FALSE(screen->faxInProgress());
+    EXPECT_TRUE(stored_.empty());
+    EXPECT_EQ(rec().recCount(), 0u);
+}
+
 // The disk fills up while a fax arrives (here: the process may write no file beyond 1 KB): the
 // call ends with a message, the fax that was already there is untouched, nothing half-written
 // is listed, and receive mode goes on.
