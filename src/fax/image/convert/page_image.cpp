@@ -16,6 +16,8 @@ namespace {
 constexpr int kTile = 16;
 // Grey levels counted as mid-tones when telling pictures from text.
 constexpr int kMidLow = 48, kMidHigh = 208;
+// Grey levels that are neither black nor white paper.
+constexpr int kToneLow = 8, kToneHigh = 247;
 
 // Source pixel ranges of each output pixel along one axis (a box filter when shrinking, the
 // nearest pixel when enlarging).
@@ -122,6 +124,7 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
     std::vector<uint8_t> picture(std::size_t(tw) * std::size_t(th), 0);
     std::vector<uint8_t> pictureRows(std::size_t(th), 0);  // tile rows holding any picture
     std::vector<int> mid(static_cast<std::size_t>(tw));
+    std::vector<int> tone(std::size_t(tw) * std::size_t(th), 0);  // pixels of any shade
     for (int ty = 0; ty < th; ++ty) {
         std::fill(mid.begin(), mid.end(), 0);
         const int y1 = std::min(dstH, (ty + 1) * kTile);
@@ -136,20 +139,53 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
                     std::memcpy(&b, row + x0 + 8, 8);
                     if ((a & b) == ~uint64_t(0)) continue;
                 }
-                int n = 0;
-                for (int x = x0; x < x1; ++x)
+                int n = 0, t = 0;
+                for (int x = x0; x < x1; ++x) {
                     n += unsigned(row[x] - kMidLow - 1) < unsigned(kMidHigh - kMidLow - 1);
+                    t += unsigned(row[x] - kToneLow - 1) < unsigned(kToneHigh - kToneLow - 1);
+                }
                 mid[std::size_t(tx)] += n;
+                tone[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] += t;
             }
         }
         for (int tx = 0; tx < tw; ++tx) {
+            const std::size_t at = std::size_t(ty) * std::size_t(tw) + std::size_t(tx);
             const int all = (std::min(dstW, (tx + 1) * kTile) - tx * kTile) * (y1 - ty * kTile);
-            const bool pic = mid[std::size_t(tx)] * 3 > all;
-            picture[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] = pic;
+            picture[at] = mid[std::size_t(tx)] * 3 > all;
+            // Whether the tile is mostly shades (a dark or light part of a photograph) rather
+            // than black and white (text, even smoothed text).
+            tone[at] = tone[at] * 2 >= all;
+        }
+    }
+    // A picture's darkest and lightest parts have few mid-tones: they join the picture when
+    // they touch it and are mostly shades, so a photograph is dithered up to its edges instead
+    // of turning solid black or white at a tile border.
+    {
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            if (picture[i]) todo.push_back(i);
+        while (!todo.empty()) {
+            const std::size_t i = todo.back();
+            todo.pop_back();
+            const int tx = int(i % std::size_t(tw)), ty = int(i / std::size_t(tw));
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = tx + dx, ny = ty + dy;
+                    if (nx < 0 || ny < 0 || nx >= tw || ny >= th) continue;
+                    const std::size_t j = std::size_t(ny) * std::size_t(tw) + std::size_t(nx);
+                    if (!picture[j] && tone[j]) {
+                        picture[j] = 1;
+                        todo.push_back(j);
+                    }
+                }
+        }
+    }
+    for (int ty = 0; ty < th; ++ty)
+        for (int tx = 0; tx < tw; ++tx) {
+            const bool pic = picture[std::size_t(ty) * std::size_t(tw) + std::size_t(tx)] != 0;
             pictureRows[std::size_t(ty)] |= pic;
             if (stats) ++(pic ? stats->pictureTiles : stats->textTiles);
         }
-    }
     auto isPicture = [&](int x, int y) {
         return picture[std::size_t(y / kTile) * std::size_t(tw) + std::size_t(x / kTile)] != 0;
     };

@@ -60,9 +60,10 @@ struct PageStats {
 // kMaxPageLines) and makes it one bit. One-bit sources are thresholded after scaling (a
 // pixel is black when a quarter of what it covers is black, so thin strokes survive). Grey
 // sources are looked at in tiles of 16 x 16 pixels: a tile in which more than a third of the
-// pixels are mid-tones (neither near black nor near white) is a picture and is diffused
-// (Floyd-Steinberg, error kept inside picture tiles); every other tile is text or line art
-// and is thresholded at half grey, so letters stay crisp and clean.
+// pixels are mid-tones (neither near black nor near white) is a picture, and so is a tile
+// that touches a picture and is mostly shades (a photograph's dark or light parts); pictures
+// are diffused (Floyd-Steinberg, error kept inside picture tiles); every other tile is text
+// or line art and is thresholded at half grey, so letters stay crisp and clean.
 MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* stats = nullptr);
 
 // Opens a page source for a file; 0 or a negative code.

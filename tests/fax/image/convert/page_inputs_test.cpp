@@ -343,6 +343,34 @@ TEST(FaxPage, TextIsThresholdedPicturesAreDiffused) {
     }
 }
 
+TEST(FaxPage, APhotographIsDitheredUpToItsEdges) {
+    // A full ramp from black to white beside a block of black-and-white text: the ramp's dark
+    // and light bands have few mid-tones but join the picture they touch (only its first and
+    // last tiles, mostly within 8 levels of black and white, are thresholded); the text next
+    // to it stays thresholded.
+    PageTarget t;
+    t.width = 320;
+    const PageImage p = greyPage(320, 64, [](int x, int y) -> uint8_t {
+        if (x < 256) return uint8_t(x);
+        return (x / 3 + y / 5) % 4 == 0 ? 0 : 255;
+    });
+    PageStats stats;
+    const MonoBitmap bm = faxPage(p, t, &stats);
+    EXPECT_EQ(stats.pictureTiles, 14 * 4);
+    EXPECT_EQ(stats.textTiles, 6 * 4);
+    // The darkest band is not solid black, the lightest not blank.
+    int darkWhite = 0, lightBlack = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 16; x < 32; ++x) darkWhite += !bm.pixel(x, y);
+        for (int x = 224; x < 240; ++x) lightBlack += bm.pixel(x, y);
+    }
+    EXPECT_GT(darkWhite, 0);
+    EXPECT_GT(lightBlack, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 256; x < 320; ++x)
+            ASSERT_EQ(bm.pixel(x, y), p.grey[std::size_t(y) * 320 + std::size_t(x)] < 128);
+}
+
 TEST(FaxPage, OneBitSourcesScaleWithoutLosingThinLines) {
     // A 300 dpi page with one-pixel lines every 10 pixels, scaled to 204 x 196.
     PageImage p;
