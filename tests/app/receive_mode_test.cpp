@@ -492,7 +492,7 @@ TEST_F(ReceiveModeTest, AFullDiskEndsTheCallAndLosesNoEarlierFax) {
     const bool failed = test::waitFor([&] { return !failed_.empty(); }, 180000);
     ::setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(failed) << logs();
-    EXPECT_TRUE(failed_.front().startsWith("Failed to receive incoming fax:\r\r")) << failed_.front().toStdString();
+    EXPECT_TRUE(failed_.front().startsWith("Failed to receive incoming fax:\r\rDisk is full")) << failed_.front().toStdString();
     EXPECT_EQ(test::readFile(receiveDir() / "FAX0001.PLF"), older);
     EXPECT_FALSE(fs::exists(receiveDir() / "FAX0002.PLF"));
     EXPECT_EQ(rec().recCount(), 0u);
