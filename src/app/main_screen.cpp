@@ -29,6 +29,7 @@
 #include "app/receive_mode.h"
 #include "app/record_commands.h"
 #include "app/sending.h"
+#include "app/simulated_line_commands.h"
 #include "app/view_command.h"
 #include "compose/cover_browse.h"
 #include "compose/phone_book.h"
@@ -377,6 +378,19 @@ void TMainScreen::FormCreate() {
     // Settings; a file without a port means the program has not been set up yet.
     settings_.read(settingsFile());
     firstRun_ = settings_.FirstRun;
+
+    // The simulated fax line (no modem needed): its commands and where its faxes go.
+    SimulatedLineCommands::Hooks lineHooks;
+    lineHooks.receiveModeOn = [this] { return receiveMode_; };
+    lineHooks.startReceiveMode = [this] {
+        if (!receiveMode_) ReceiveButtonClick();
+    };
+    lineHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    lineHooks.openFolder = [this](const QString& folder) { return openUrl_(QUrl::fromLocalFile(folder)); };
+    simLine_ = new SimulatedLineCommands(settings_, folder_, std::move(lineHooks), this);
+    simLine_->applySettings();
+    if (auto* file = menuBar()->findChild<QMenu*>(QStringLiteral("FileMenu")))
+        simLine_->addTo(file, coverSheetsItem_);
 
     // The record commands work on the tables and reach the lists only through these.
     RecordCommands::ListHooks hooks;

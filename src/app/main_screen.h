@@ -36,6 +36,7 @@ namespace pellora::app {
 class ReceiveMode;
 class RecordCommands;
 class Sending;
+class SimulatedLineCommands;
 class ViewCommand;
 class TGraphicPanel;
 
@@ -116,6 +117,7 @@ public:
     Sending* sending() const { return sending_; }
     ViewCommand* viewing() const { return viewing_; }
     ReceiveMode* receiving() const { return receive_; }
+    SimulatedLineCommands* simulatedLine() const { return simLine_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
 
@@ -184,6 +186,7 @@ private:
     ViewCommand* viewing_ = nullptr;
     maintenance::MaintenanceCommands* maintenance_ = nullptr;
     ReceiveMode* receive_ = nullptr;
+    SimulatedLineCommands* simLine_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;

@@ -206,8 +206,10 @@ void ReceiveMode::startReceiveMode() {
             throw std::runtime_error("port");
         }
         portNumber_ = line.portNumber;
-        device_ = line.device;
-        deviceOpened_ = resolvedDevice(line.device);
+        // The device the port opened: a line started on demand (the simulated line) has
+        // its device only once it runs.
+        device_ = port_->deviceName();
+        deviceOpened_ = resolvedDevice(device_);
 
         wakeModem(*port_, pump_.get());
         if (!settings_.ResetString.empty()) {

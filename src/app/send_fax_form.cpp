@@ -51,6 +51,12 @@ std::optional<int> wholeNumber(const QLineEdit* edit) {
 QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 std::string toStd(const QString& s) { return s.toStdString(); }
 
+// "Com1  (/dev/ttyS0)"; a port [Ports] points at the simulated line says so.
+QString portCaption(const fax::FaxLine& line) {
+    return QStringLiteral("%1  (%2)").arg(fromStd(line.name),
+                                          line.simulated ? QStringLiteral("simulated line") : fromStd(line.device));
+}
+
 QRadioButton* radio(QButtonGroup* group, QGridLayout* grid, const QString& caption, int id, int row, int col) {
     auto* b = new QRadioButton(caption);
     group->addButton(b, id);
@@ -97,17 +103,22 @@ TSendFaxForm::~TSendFaxForm() {
 }
 
 void TSendFaxForm::buildWindow() {
-    // Port: Com1..Com6 in two columns, each with the device [Ports] puts behind it.
+    // Port: Com1..Com6 in two columns, each with the device [Ports] puts behind it, and the
+    // simulated line below them.
     auto* portBox = new QGroupBox(QStringLiteral("Port"));
     auto* portGrid = new QGridLayout(portBox);
     ComPort = new QButtonGroup(this);
     for (int i = 0; i < settings::kPortCount; ++i) {
         const fax::FaxLine line = fax::lineForPort(settings_, i);
-        portButtons_[i] = radio(ComPort, portGrid,
-                                QStringLiteral("%1  (%2)").arg(fromStd(line.name), fromStd(line.device)), i,
-                                i % 3, i / 3);
+        portButtons_[i] = radio(ComPort, portGrid, portCaption(line), i, i % 3, i / 3);
         portButtons_[i]->setObjectName(fromStd(line.name));
     }
+    simulatedButton_ = new QRadioButton(QString::fromLatin1(fax::kSimulatedLineCaption));
+    simulatedButton_->setObjectName(QStringLiteral("Simulated"));
+    simulatedButton_->setToolTip(QStringLiteral("No modem needed: a simulated fax machine answers any number "
+                                                "and files what it receives in the simulated-line folder"));
+    ComPort->addButton(simulatedButton_, settings::kSimulatedPort);
+    portGrid->addWidget(simulatedButton_, 3, 0, 1, 2);
 
     auto* classBox = new QGroupBox(QStringLiteral("Fax &class"));
     classBox->setToolTip(QStringLiteral("We recommend Class 1, but if you have\nproblems with Class 1, try "
@@ -225,10 +236,10 @@ void TSendFaxForm::loadSettings(const settings::Settings& s) {
     settings_.ResetString = s.ResetString;
     settings_.ResetAfterString = s.ResetAfterString;
     for (int i = 0; i < settings::kPortCount; ++i) {
-        const fax::FaxLine line = fax::lineForPort(settings_, i);
-        portButtons_[i]->setText(QStringLiteral("%1  (%2)").arg(fromStd(line.name), fromStd(line.device)));
+        portButtons_[i]->setText(portCaption(fax::lineForPort(settings_, i)));
     }
-    if (QAbstractButton* b = ComPort->button(std::clamp(s.ComPort, 0, settings::kPortCount - 1))) b->setChecked(true);
+    const int port = s.ComPort == settings::kSimulatedPort ? s.ComPort : std::clamp(s.ComPort, 0, settings::kPortCount - 1);
+    if (QAbstractButton* b = ComPort->button(port)) b->setChecked(true);
     sfusername->setText(fromStd(s.Name));
     sfStationID->setText(fromStd(s.Fax));
     sfDialPrefix->setText(fromStd(s.DialPrefix));

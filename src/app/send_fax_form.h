@@ -121,6 +121,7 @@ private:
     // Controls, named as the window names them.
     QButtonGroup* ComPort = nullptr;
     QRadioButton* portButtons_[settings::kPortCount] = {};
+    QRadioButton* simulatedButton_ = nullptr;
     QButtonGroup* sfFaxClass = nullptr;
     QButtonGroup* sfToneOrPulse = nullptr;
     QCheckBox* CheckBlindDial = nullptr;

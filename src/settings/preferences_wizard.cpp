@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "fax/components/line_factory.h"
 #include "fax/engine/serial_devices.h"
+#include "maintenance/modem_probe.h"
 #include "settings/fax_class.h"
 #include "settings/transfer_rate.h"
 #include "ui/fax_print.h"
@@ -258,6 +260,13 @@ QWidget* TPreferences::buildModemPage() {
         ports->addWidget(b, i, 0);
         ports->addWidget(device, i, 1);
     }
+    // No modem at hand: the simulated line lets everything be tried out.
+    auto* simulated = new QRadioButton(QString::fromLatin1(fax::kSimulatedLineCaption), page);
+    simulated->setObjectName(QStringLiteral("Simulated"));
+    simulated->setToolTip(QStringLiteral("No modem needed: a simulated fax machine answers any number and files "
+                                         "what it receives in the simulated-line folder"));
+    ComPort->addButton(simulated, kSimulatedPort);
+    ports->addWidget(simulated, kPortCount, 0, 1, 2);
     ports->setColumnStretch(1, 1);
     auto* find = button("FindModemButton", QStringLiteral("Find Modem Port"));
     find->setToolTip(QStringLiteral("Try every port for a modem that answers"));
@@ -692,7 +701,7 @@ void TPreferences::loadSettings(const Settings& s) {
     InitString->setText(fromStd(s.InitString));
     DialAttempts->setText(QString::number(s.DialAttempts));
     RetryWait->setText(QString::number(s.RetryWait));
-    check(ComPort, std::clamp(s.ComPort, 0, kPortCount - 1));
+    check(ComPort, s.ComPort == kSimulatedPort ? kSimulatedPort : std::clamp(s.ComPort, 0, kPortCount - 1));
     for (int i = 0; i < kPortCount; ++i) PortDevices[std::size_t(i)]->setEditText(fromStd(s.deviceForPort(i)));
     // A class code no version wrote shows (and is stored) as auto detect.
     check(FaxClass, settingFromFaxClass(faxClassFromSetting(s.FaxClass)));
@@ -887,11 +896,46 @@ void TPreferences::NoneButtonClick() { Wav->clear(); }
 
 // ---- running ----
 
+namespace {
+
+std::function<bool()>& modemPresenceCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+// Whether a modem answers on any serial device of this machine.
+bool anyModemAnswers() {
+    if (modemPresenceCheck()) return modemPresenceCheck()();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool found = false;
+    for (const fax::SerialDevice& d : fax::listSerialDevices()) {
+        maintenance::ProbeOptions options;
+        options.pump = [] {
+            QCoreApplication::processEvents();
+            return true;
+        };
+        if (maintenance::probeModem(d.path, options).outcome == maintenance::ProbeOutcome::Modem) {
+            found = true;
+            break;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    return found;
+}
+
+}  // namespace
+
+void setModemPresenceCheck(std::function<bool()> check) { modemPresenceCheck() = std::move(check); }
+
 bool runPreferences(Settings& settings, const std::filesystem::path& programFolder, QWidget* parent) {
     const bool firstRun = settings.FirstRun;
     settings.FirstRun = false;
     TPreferences dialog(programFolder, firstRun, parent ? parent : ui::mainWindow());
-    dialog.loadSettings(settings);
+    Settings shown = settings;
+    // The first start on a machine where no modem answers proposes the simulated line, so
+    // that the program can be tried at once.
+    if (firstRun && !anyModemAnswers()) shown.ComPort = kSimulatedPort;
+    dialog.loadSettings(shown);
     ui::centreOnShow(&dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     dialog.storeSettings(settings);

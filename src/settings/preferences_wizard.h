@@ -160,6 +160,10 @@ private:
 // record's first-run flag is passed on and cleared, so only the first opening counts as the
 // first run. True when the user finished: the record then holds the new values and PLX.INI in
 // `programFolder` has been written (a write error is shown to the user).
+// The first run proposes the simulated fax line when no modem answers on any serial device;
+// tests put their own answer here (empty: the devices are asked).
+void setModemPresenceCheck(std::function<bool()> check);
+
 bool runPreferences(Settings& settings, const std::filesystem::path& programFolder,
                     QWidget* parent = nullptr);
 

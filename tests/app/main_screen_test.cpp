@@ -180,7 +180,7 @@ TEST_F(MainScreenTest, StartsOverNewTablesWithTheLayoutOfTheMainWindow) {
     for (QAction* a : menus[0]->menu()->actions()) fileItems << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(fileItems, QStringList({"&New Fax", "&Edit Fax", "Clone Fax", "Delete Fax",
                                       "Fax Log Cleanup", "-", "Send Fax", "Receive Faxes",
-                                      "View/Print Fax", "-", "C&over Sheets", "&Phone Book",
+                                      "View/Print Fax", "-", "Simulated &Line", "C&over Sheets", "&Phone Book",
                                       "Rebuild &Indexes", "P&references", "-", "E&xit"}));
     QStringList helpItems;
     for (QAction* a : menus[1]->menu()->actions()) helpItems << (a->isSeparator() ? "-" : a->text());
