@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <new>
-#include <system_error>
 
 #include "fax/image/fax_errors.h"
 
@@ -241,11 +239,10 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
 
 namespace {
 
-// While the converter codes a page, the next one is rendered on a second thread: rendering
-// (poppler, libtiff, QImage) and coding take about the same time, so a two-core machine does a
-// document in little more than the rendering time (see BENCHMARKS.md). The source is only
-// ever used by one thread at a time: the first page is rendered here, every later one by the
-// worker, and the reader waits for the worker before asking for another page or closing.
+// The pages of a source, one at a time: each is rendered (or decoded) and made one bit when
+// the converter reaches it, so a long document costs the memory of one page. (Rendering the
+// next pages on worker threads while one is coded saved nothing measurable on the shared
+// two-core machine, whose cores are rarely idle; see BENCHMARKS.md.)
 class PageReader : public InputReader {
   public:
     PageReader(const ConvertSettings& s, PageSourceOpener opener)
@@ -253,7 +250,6 @@ class PageReader : public InputReader {
         target_.width = s.width - s.margin;
         target_.dpiY = s.highResolution ? 196 : 98;
     }
-    ~PageReader() override { close(); }
 
     int open(const std::string& name) override {
         int rc = opener_(name, &src_);
@@ -293,53 +289,24 @@ class PageReader : public InputReader {
         return 0;
     }
 
-    void close() override {
-        if (ahead_.valid()) ahead_.wait();
-        ahead_ = {};
-        src_.reset();
-    }
+    void close() override { src_.reset(); }
 
   private:
-    struct Rendered {
-        int rc = 0;
-        MonoBitmap page;
-    };
-
-    Rendered render(int k) {
-        Rendered out;
-        try {
-            PageImage img;
-            out.rc = src_->page(k, target_, &img);
-            if (out.rc == 0) out.page = faxPage(img, target_);
-            if (out.rc == 0 && out.page.empty()) out.rc = ecBadGraphicsFormat;
-        } catch (const std::bad_alloc&) {
-            out.rc = ecOutOfMemory;
-        }
-        return out;
-    }
-
     int load(int k) {
-        Rendered next;
-        if (ahead_.valid() && aheadPage_ == k) {
-            next = ahead_.get();
-        } else {
-            if (ahead_.valid()) ahead_.wait();
-            next = render(k);
+        PageImage img;
+        int rc;
+        try {
+            rc = src_->page(k, target_, &img);
+            if (rc == 0) page_ = faxPage(img, target_);
+        } catch (const std::bad_alloc&) {
+            rc = ecOutOfMemory;
         }
-        if (next.rc) return next.rc;
-        page_ = std::move(next.page);
+        if (rc) return rc;
+        if (page_.empty()) return ecBadGraphicsFormat;
         pageNo_ = k;
         row_ = 0;
         shift_ = (s_.options & coCenterImage) ? (target_.width - page_.width()) / 2 : 0;
         bytesConverted_ = uint64_t(k) * 1000;
-        if (k + 1 < count_) {
-            aheadPage_ = k + 1;
-            try {
-                ahead_ = std::async(std::launch::async, [this, k] { return render(k + 1); });
-            } catch (const std::system_error&) {
-                ahead_ = {};  // no thread to be had: the next page is rendered when it is due
-            }
-        }
         return 0;
     }
 
@@ -352,8 +319,6 @@ class PageReader : public InputReader {
     int pageNo_ = 0;
     int row_ = 0;
     int shift_ = 0;
-    std::future<Rendered> ahead_;
-    int aheadPage_ = -1;
 };
 
 // The own reader for what it reads; libtiff for the rest.
