@@ -79,8 +79,8 @@ void Settings::read(const IniFile& ini) {
     // Receiving follows the sending setting until the user sets it apart.
     ECMReceive = ini.readBool(kReceive, "ECMReceive", ECM);
 
-    // A port outside COM1..COM6 cannot be opened; like a missing key it means the port has
-    // to be chosen first.
+    // A port outside COM1..COM6 and the simulated line cannot be opened; like a missing key
+    // it means the port has to be chosen first.
     ComPort = ini.readInteger(kModem, "ComPort", kNoPort);
     FirstRun = !inRange(ComPort, 0, kPortCount - 1) && ComPort != kSimulatedPort;
     if (FirstRun) ComPort = 0;

@@ -91,7 +91,9 @@ TEST(LineFactory, PortsMapThroughTheSettings) {
     EXPECT_EQ(com5.device, "/dev/ttyUSB0");
     EXPECT_EQ(com5.portNumber, 5);
     fax::TComPort port;
-    EXPECT_EQ(fax::openLine(port, fax::lineForPort(s, 6)), fax::ecBadId);
+    // Past Com6 comes the simulated line; past that, nothing.
+    EXPECT_TRUE(fax::lineForPort(s, settings::kSimulatedPort).simulated);
+    EXPECT_EQ(fax::openLine(port, fax::lineForPort(s, settings::kSimulatedPort + 1)), fax::ecBadId);
     EXPECT_EQ(fax::lineForDevice("/tmp/x").device, "/tmp/x");
 }
 

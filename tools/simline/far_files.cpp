@@ -60,7 +60,8 @@ bool readPage(TIFF* tif, Page& page) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (bits != 1 || samples != 1 || width == 0 || width > 10000 || length > 100000) return false;
+    // Fax pages: at most an A3 line at 400 dpi, and far longer than any page is sent.
+    if (bits != 1 || samples != 1 || width == 0 || width > 4864 || length > 32768) return false;
     if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) == 1)
         page.normalResolution = unit == RESUNIT_CENTIMETER ? yres < 60 : yres < 150;
     page.width = static_cast<int>(width);
