@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/about_box.h"
+#include "app/view_command.h"
 #include "compose/modal.h"
 #include "maintenance/configuration_info.h"
 #include "maintenance/data_manager.h"
@@ -32,6 +33,7 @@
 #include "ui/gui_test_util.h"
 #include "ui/help_window.h"
 #include "ui/table_model.h"
+#include "viewing/fax_viewer.h"
 
 using pellora::app::TMainScreen;
 using pellora::settings::IniFile;
@@ -328,18 +330,19 @@ TEST_F(MainScreenTest, TheIncomingTabDisablesNewCloneAndSendEvenWithOutgoingFaxe
     EXPECT_TRUE(button("SendButton")->isEnabled());
 }
 
-// Every command whose window comes later says so; none is silent, none fails. (New, Edit,
-// Clone, Delete, Cover Sheets and Phone Book are in record_commands_test.cpp, Send in
-// sending_test.cpp.)
-TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
+// View from the menu, by a double click and by Enter on a row all run the View command. These
+// outgoing faxes hold nothing to show: the blank fax is explained, "Error creating fax file"
+// follows and no viewer opens. (The viewer itself: tests/viewing.)
+TEST_F(MainScreenTest, EveryWayToViewRunsTheViewCommand) {
     seed(2, 2);
     start();
+    bool viewerOpened = false;
+    screen->viewing()->onViewer = [&](pellora::viewing::TFaxViewer&) { viewerOpened = true; };
     struct Case {
         const char* what;
         std::function<void()> run;
-        const char* feature;
     } cases[] = {
-        {"View", [&] { item("ViewFaxItem")->trigger(); }, "View/Print Fax"},
+        {"View", [&] { item("ViewFaxItem")->trigger(); }},
         {"View by double click",
          [&] {
              QTableView* grid = screen->outgoingGrid();
@@ -347,25 +350,24 @@ TEST_F(MainScreenTest, CommandsStillToComeSayTheyAreNotAvailableYet) {
              // As the system delivers it: a click, then the double click.
              QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
              QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-         },
-         "View/Print Fax"},
+         }},
         {"View by Enter on a row",
          [&] {
              QTableView* grid = screen->outgoingGrid();
              grid->setFocus();
              QTest::keyClick(grid, Qt::Key_Return);
-         },
-         "View/Print Fax"},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BoxAnswerer answerer;
         c.run();
-        ASSERT_EQ(answerer.seen().size(), 1u);
-        EXPECT_EQ(answerer.seen()[0].title, "Information");
-        EXPECT_TRUE(answerer.seen()[0].text.contains(c.feature)) << answerer.seen()[0].text.toStdString();
-        EXPECT_TRUE(answerer.seen()[0].text.contains("not available yet"));
+        ASSERT_EQ(answerer.seen().size(), 2u);
+        EXPECT_EQ(answerer.seen()[1].title, "Information");
+        EXPECT_EQ(answerer.seen()[1].text, "Error creating fax file");
+        EXPECT_FALSE(viewerOpened);
         EXPECT_TRUE(screen->isVisible());
+        EXPECT_TRUE(button("ViewButton")->isEnabled());
         EXPECT_FALSE(screen->receiveMode());
     }
 }
