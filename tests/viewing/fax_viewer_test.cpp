@@ -182,6 +182,26 @@ TEST_F(ViewerControl, APageThatFitsHasNoScrollBarsAndIsSurroundedByPaper) {
     EXPECT_FALSE(black(img, 100, 200));
 }
 
+TEST_F(ViewerControl, ABarNoLongerNeededStaysUntilTheViewIsBackAtTheTop) {
+    control.SetScaling(true);
+    control.HoldPageRefresh();
+    control.SetHorizMult(1);
+    control.SetHorizDiv(4);
+    control.SetVertMult(1);
+    control.SetVertDiv(4);
+    control.ReleasePageRefresh();  // 432 x 550 in a view about 600 x 400
+    control.scrollTo(QPoint(0, 100));
+    ASSERT_EQ(control.scrollPosition(), QPoint(0, 100));
+    control.resize(600, 800);  // now the page fits
+    QApplication::processEvents();
+    EXPECT_TRUE(control.verticalScrollBar()->isVisible());
+    EXPECT_EQ(control.verticalScrollBar()->maximum(), 100);
+    QTest::keyClick(&control, Qt::Key_PageUp, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(control.scrollPosition(), QPoint(0, 0));
+    EXPECT_FALSE(control.verticalScrollBar()->isVisible());
+}
+
 TEST_F(ViewerControl, ADroppedFaxIsShownAForeignFileIsNot) {
     const std::string other = dir.file("OTHER.PLF");
     ASSERT_EQ(writePlf(other, knownPages(1, 300)), 0);
