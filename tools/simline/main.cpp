@@ -232,6 +232,11 @@ int main(int argc, char** argv) {
         const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
         if (got <= 0) break;  // the program that started us is gone
         input.append(buf, static_cast<std::size_t>(got));
+        // A request is one short line; anything longer is not one of ours.
+        if (input.size() > 65536 && input.find('\n') == std::string::npos) {
+            input.clear();
+            say("error request too long");
+        }
         std::size_t eol;
         while ((eol = input.find('\n')) != std::string::npos) {
             const std::string line = input.substr(0, eol);

@@ -176,12 +176,14 @@ int SimulatedLine::startLocked(std::string& error) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
         error = std::string("Cannot start the simulated line: ") + std::strerror(errno);
+        stopLocked();
         return ecGeneralFailure;
     }
     if (::pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("Cannot start the simulated line: ") + std::strerror(errno);
         ::close(in[0]);
         ::close(in[1]);
+        stopLocked();
         return ecGeneralFailure;
     }
     std::vector<std::string> args = {helper, "--dir", privateDir_, "--far-dir", far, "--class",
