@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "fax/image/fax_errors.h"
+#include "fax/image/fax_export.h"
 #include "fax/image/unpacker.h"
 #include "settings/settings.h"
 #include "ui/fax_print.h"
@@ -105,23 +106,21 @@ TFaxViewer::TFaxViewer(std::filesystem::path programFolder, QWidget* parent)
     }
 
     QMenu* exportMenu = menu_->addMenu(QStringLiteral("Export"));
-    auto addExport = [&](const char* name, const QString& caption) {
+    auto addExport = [&](const char* name, const QString& caption, const char* format) {
         QAction* a = exportMenu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
-        // The format is whichever of the three the item's caption names.
-        connect(a, &QAction::triggered, this, [this, a] {
-            const QString text = a->text();
-            for (const char* f : {"BMP", "PCX", "DCX"})
-                if (text.contains(QLatin1String(f))) {
-                    ExportPage(QString::fromLatin1(f));
-                    return;
-                }
-        });
+        const QString f = QString::fromLatin1(format);
+        connect(a, &QAction::triggered, this, [this, f] { ExportPage(f); });
         return a;
     };
-    ExportPageasBMP1 = addExport("ExportPageasBMP1", QStringLiteral("Export Page as BMP"));
-    ExportPageasPCX1 = addExport("ExportPageasPCX1", QStringLiteral("Export Page as PCX"));
-    ExportPageasDCX1 = addExport("ExportPageasDCX1", QStringLiteral("Export Page as DCX"));
+    ExportPageasBMP1 = addExport("ExportPageasBMP1", QStringLiteral("Export Page as BMP"), "BMP");
+    ExportPageasPCX1 = addExport("ExportPageasPCX1", QStringLiteral("Export Page as PCX"), "PCX");
+    ExportPageasDCX1 = addExport("ExportPageasDCX1", QStringLiteral("Export Page as DCX"), "DCX");
+    ExportPageasPNG1 = addExport("ExportPageasPNG1", QStringLiteral("Export Page as PNG"), "PNG");
+    exportMenu->addSeparator();
+    // The formats other fax and document programs read take the whole fax.
+    ExportFaxasTIFF1 = addExport("ExportFaxasTIFF1", QStringLiteral("Export Fax as TIFF"), "TIF");
+    ExportFaxasPDF1 = addExport("ExportFaxasPDF1", QStringLiteral("Export Fax as PDF"), "PDF");
 
     // --- buttons ----------------------------------------------------------------------------
     auto button = [this](const char* name, const QString& text, QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
@@ -580,7 +579,9 @@ void TFaxViewer::ExportPage(const QString& format) {
     if (exportFileChooser) {
         chosen = exportFileChooser(format);
     } else {
-        QFileDialog dialog(this, QStringLiteral("Export Page as %1").arg(format));
+        const bool wholeFax = format == QLatin1String("TIF") || format == QLatin1String("PDF");
+        QFileDialog dialog(this, QString::fromLatin1(wholeFax ? "Export Fax as %1" : "Export Page as %1")
+                                     .arg(format == QLatin1String("TIF") ? QStringLiteral("TIFF") : format));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(QStringLiteral("%1 File (*.%1)").arg(format));
@@ -590,6 +591,11 @@ void TFaxViewer::ExportPage(const QString& format) {
             chosen = dialog.selectedFiles().first();
     }
     if (chosen.isEmpty()) return;
+    if (format == QLatin1String("PNG") || format == QLatin1String("TIF") ||
+        format == QLatin1String("PDF")) {
+        ExportFax(format, localPath(chosen));
+        return;
+    }
     fax::TFaxUnpacker unpacker;
     unpacker.AutoScaleMode = fax::asNone;  // the page as the file holds it
     unpacker.WhitespaceCompression = FaxViewer->WhitespaceCompression();
@@ -611,6 +617,22 @@ void TFaxViewer::ExportPage(const QString& format) {
         QApplication::restoreOverrideCursor();
         ui::errorBox(QString::fromStdString(e.what()));
     }
+}
+
+void TFaxViewer::ExportFax(const QString& format, const std::string& outName) {
+    const auto kind = format == QLatin1String("PNG")   ? fax::TFaxExportFormat::Png
+                      : format == QLatin1String("TIF") ? fax::TFaxExportFormat::Tiff
+                                                       : fax::TFaxExportFormat::Pdf;
+    // PNG holds the page on screen; TIFF and PDF every page of the fax.
+    const unsigned first = kind == fax::TFaxExportFormat::Png ? FaxViewer->CurrentPage() : 1;
+    fax::FaxExportFailure failure;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int code = fax::exportFaxFile(FaxViewer->viewer().FileName(), outName, kind, first, 0, &failure);
+    QApplication::restoreOverrideCursor();
+    if (code == 0) return;
+    const QString what = failure.writing ? QStringLiteral("Unable to write %1").arg(QString::fromStdString(outName))
+                                         : QStringLiteral("Unable to read the fax");
+    ui::errorBox(QStringLiteral("%1:\n%2").arg(what, QString::fromStdString(fax::faxErrorText(code))));
 }
 
 void TFaxViewer::HelpbuttonClick() {

@@ -50,8 +50,8 @@ public:
     QString FaxFile;
     QString HeaderText;
 
-    // Chooses the file an export writes (format "BMP", "PCX" or "DCX"); empty cancels. The
-    // save dialog by default; tests answer it here.
+    // Chooses the file an export writes (format "BMP", "PCX", "DCX", "PNG", "TIF" or "PDF");
+    // empty cancels. The save dialog by default; tests answer it here.
     std::function<QString(const QString& format)> exportFileChooser;
     // Whether the system has a printer (tests that print to a PDF file say yes).
     std::function<bool()> printerAvailable;
@@ -83,6 +83,9 @@ public:
     QAction* ExportPageasBMP1 = nullptr;
     QAction* ExportPageasPCX1 = nullptr;
     QAction* ExportPageasDCX1 = nullptr;
+    QAction* ExportPageasPNG1 = nullptr;
+    QAction* ExportFaxasTIFF1 = nullptr;
+    QAction* ExportFaxasPDF1 = nullptr;
     QAction* CopyItem = nullptr;
     QAction* SmoothItem = nullptr;
 
@@ -99,6 +102,8 @@ public slots:
     void ExplorerButton1Click();
     void PrinterSetupButtonClick();
     void ExportPage(const QString& format);
+    // PNG (the page on screen), TIFF Class F or PDF (the whole fax) through the fax exports.
+    void ExportFax(const QString& format, const std::string& outName);
     void HelpbuttonClick();
     void FaxViewerPageChange();
     void FaxViewerViewerError(int code);

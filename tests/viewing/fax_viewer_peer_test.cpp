@@ -1,6 +1,6 @@
 // The viewer window's output checked by independent programs: the page on screen exported as
-// BMP, PCX and DCX and read back by netpbm and ImageMagick; pages printed to a PDF file and
-// read back by poppler.
+// BMP, PCX, DCX and PNG and the fax as TIFF and PDF, read back by netpbm, libtiff, poppler and
+// ImageMagick; pages printed to a PDF file and read back by poppler.
 #include "viewing/fax_viewer.h"
 
 #include <QAction>
@@ -176,6 +176,57 @@ TEST_F(ViewerOutput, TheShownPageIsExportedAsTheFileHoldsItAndPeersReadItBack) {
         if (c.eitherPolarity && wrong == 1728 * 2200) wrong = 0;
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST_F(ViewerOutput, TheFaxIsExportedAsPngTiffAndPdfThatPeersReadBack) {
+    if (!have("pngtopnm") || !have("tiffinfo") || !have("pdftoppm") || !have("convert-im6.q16"))
+        GTEST_SKIP() << "netpbm, libtiff tools, poppler-utils and ImageMagick are needed";
+    window->NextButton->click();  // PNG takes the page on screen; TIFF and PDF the whole fax
+    struct Case {
+        QAction* action;
+        const char* format;
+        const char* file;
+        std::string reader;  // writes page 2 as a PBM or PPM to the file after "> "
+    };
+    const fs::path pnm = dir / "read.pnm";
+    const std::string to = " > '" + pnm.string() + "'";
+    const std::vector<Case> cases = {
+        {window->ExportPageasPNG1, "PNG", "page2.png", "pngtopnm '" + (dir / "page2.png").string() + "'" + to},
+        {window->ExportFaxasTIFF1, "TIF", "fax.tif",
+         "convert-im6.q16 'tif:" + (dir / "fax.tif").string() + "[1]' pbm:-" + to},
+        {window->ExportFaxasPDF1, "PDF", "fax.pdf",
+         "pdftoppm -mono -rx 204 -ry 196 -f 2 -l 2 -singlefile '" + (dir / "fax.pdf").string() + "' '" +
+             (dir / "read").string() + "' && mv '" + (dir / "read.pbm").string() + "'" + " '" + pnm.string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path out = dir / c.file;
+        window->exportFileChooser = [&](const QString& format) {
+            EXPECT_EQ(format.toStdString(), c.format);
+            return QString::fromStdString(out.string());
+        };
+        BoxAnswerer boxes;
+        c.action->trigger();
+        ASSERT_TRUE(boxes.seen().empty()) << boxes.seen()[0].text.toStdString();
+        ASSERT_TRUE(fs::exists(out));
+        fs::remove(pnm);
+        ASSERT_EQ(run("bash -c \"" + c.reader + "\""), 0);
+        const Picture pic = readNetpbm(pnm);
+        ASSERT_EQ(pic.width, 1728);
+        ASSERT_EQ(pic.height, 2200);
+        int wrong = 0;
+        for (int y = 0; y < 2200; ++y)
+            for (int x = 0; x < 1728; ++x)
+                if (pic.at(x, y) != pages[1].pixel(x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+    // Every page went into the TIFF and the PDF.
+    std::string info;
+    ASSERT_EQ(run("tiffinfo '" + (dir / "fax.tif").string() + "'", &info), 0);
+    int directories = 0;
+    for (std::size_t at = 0; (at = info.find("TIFF Directory", at)) != std::string::npos; ++at) ++directories;
+    EXPECT_EQ(directories, 3);
+    EXPECT_EQ(pdfPages(dir / "fax.pdf"), 3);
 }
 
 TEST_F(ViewerOutput, PagesPrintedToAPdfCarryTheHeaderAndFooter) {
