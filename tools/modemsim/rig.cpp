@@ -481,6 +481,7 @@ struct ModemRig::Impl {
     // serveCalls: the file a far receiver writes, when the call ended, whether it connected.
     std::string receiveTiff;
     ClockMs endedAt = -1;
+    ClockMs busyAt = -1;  // a dial refused while the line is taken: BUSY then
     bool connectedThisCall = false;
 
     ClockMs now = 0;      // rig time: 20 ms a step
@@ -729,6 +730,11 @@ struct ModemRig::Impl {
 
     void dial(SimModem& m) {
         if (options.serveCalls && callRemains()) closeCall();
+        if (options.serveCalls && (state == CallState::Incoming || state == CallState::Connected)) {
+            // Our line is taken by a call under way, which goes on: the dialler hears busy.
+            busyAt = now + 2000;
+            return;
+        }
         m.offHook = true;
         caller = m.index;
         if (options.far == FarEnd::Send || state == CallState::Connected) {
@@ -1520,6 +1526,11 @@ struct ModemRig::Impl {
                 m.offHook = false;
                 callEvent(m, event);
             }
+        }
+
+        if (busyAt >= 0 && now >= busyAt) {
+            busyAt = -1;
+            callEvent(modems[0], AT_CALL_EVENT_BUSY);
         }
 
         // An incoming call rings: far sender at the start, or the other modem of a pair.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,88 @@ TEST(ModemRig, ParsesFaultDescriptions) {
         EXPECT_EQ(f.count, c.count) << c.given;
         EXPECT_EQ(f.text, c.text) << c.given;
     }
+}
+
+// A rig that serves call after call (the simulated line): each call is reported when it ends
+// and the line is idle again for the next ATD or call-in.
+struct ServedCalls {
+    std::mutex mutex;
+    std::vector<modemsim::CallRecord> calls;
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+};
+
+TEST(ModemRig, ServesCallAfterCall) {
+    auto served = std::make_shared<ServedCalls>();
+    RigOptions options;
+    options.serveCalls = true;
+    options.onCallEnded = [served](const modemsim::CallRecord& call) {
+        std::lock_guard lock(served->mutex);
+        served->calls.push_back(call);
+    };
+    RigFixture f(options);
+    EXPECT_EQ(last(f.dte->command("AT+FCLASS=1")), "OK");
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        EXPECT_EQ(last(f.dte->command("ATD5550100", 60000)), "CONNECT");
+        f.dte->command("AT", 5000);  // ends the frame reception CONNECT began
+        EXPECT_EQ(last(f.dte->command("ATH0", 5000)), "OK");
+        // The far machine, left on a line we hung up, is stopped and the call reported.
+        f.dte->lines(5000);
+        ASSERT_EQ(served->count(), std::size_t(call));
+        EXPECT_FALSE(f.rig->lineBusy());
+        EXPECT_TRUE(served->calls.back().connected);
+        EXPECT_EQ(served->calls.back().far, FarEnd::Receive);
+        EXPECT_EQ(served->calls.back().pages, 0);
+    }
+    EXPECT_FALSE(f.rig->finished()) << "a line that serves calls is never done";
+    EXPECT_EQ(f.rig->callsConnected(), 2);
+}
+
+TEST(ModemRig, CallsInOnRequestAndRefusesASecondWhileRinging) {
+    auto served = std::make_shared<ServedCalls>();
+    RigOptions options;
+    options.serveCalls = true;
+    options.onCallEnded = [served](const modemsim::CallRecord& call) {
+        std::lock_guard lock(served->mutex);
+        served->calls.push_back(call);
+    };
+    RigFixture f(options);
+    EXPECT_EQ(last(f.dte->command("AT+FCLASS=1")), "OK");
+    ASSERT_TRUE(f.rig->callIn("/nonexistent.tif", 2));
+    EXPECT_TRUE(f.rig->lineBusy());
+    EXPECT_FALSE(f.rig->callIn("/nonexistent.tif", 2)) << "the line is ringing";
+    EXPECT_EQ(last(f.dte->command("ATD1", 10000)), "BUSY") << "our line is taken by the caller";
+    // Nobody answers: after its rings the caller gives up, and the line is free again.
+    f.dte->lines(10000);
+    ASSERT_EQ(served->count(), 1u);
+    EXPECT_EQ(served->calls[0].far, FarEnd::Send);
+    EXPECT_FALSE(served->calls[0].connected);
+    EXPECT_FALSE(f.rig->lineBusy());
+    ASSERT_TRUE(f.rig->callIn("/nonexistent.tif", 4));
+    auto rings = f.dte->lines(2500);
+    ASSERT_FALSE(rings.empty());
+    EXPECT_EQ(rings[0], "RING");
+    EXPECT_EQ(last(f.dte->command("ATA", 30000)), "CONNECT");
+}
+
+TEST(ModemRig, FaultsChangedBetweenCallsCountAfresh) {
+    RigOptions options;
+    options.serveCalls = true;
+    RigFixture f(options);
+    EXPECT_EQ(last(f.dte->command("AT+FCLASS=1")), "OK");
+    f.rig->setFaults({{FaultKind::Busy, 1, ""}});
+    EXPECT_EQ(last(f.dte->command("ATD1", 10000)), "BUSY");
+    f.rig->setFaults({{FaultKind::Busy, 1, ""}});
+    EXPECT_EQ(last(f.dte->command("ATD1", 10000)), "BUSY");
+    EXPECT_EQ(last(f.dte->command("ATD1", 60000)), "CONNECT");
+    f.dte->command("AT", 5000);
+    f.dte->command("ATH0", 5000);
+    f.rig->setFaults({});
+    f.dte->lines(5000);
+    EXPECT_EQ(last(f.dte->command("ATD1", 60000)), "CONNECT");
 }
 
 }  // namespace
