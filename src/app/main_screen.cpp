@@ -26,6 +26,7 @@
 #include "app/about_box.h"
 #include "app/fax_columns.h"
 #include "app/graphic_panel.h"
+#include "app/print_queue.h"
 #include "app/receive_mode.h"
 #include "app/record_commands.h"
 #include "app/sending.h"
@@ -405,6 +406,22 @@ void TMainScreen::FormCreate() {
     hooks.pump = [this] { pump_->processPending(); };
     commands_ = new RecordCommands(store_, settings_, folder_, std::move(hooks), this);
 
+    // Print to fax: each document printed to the fax queue opens as a new outgoing fax.
+    PrintQueue::Hooks printHooks;
+    printHooks.newFax = [this](const std::function<bool(compose::TFaxEditor&)>& prepare) {
+        bringToFront();
+        switch (commands_->NewFaxWith(prepare)) {
+        case RecordCommands::NewFaxResult::Posted: return PrintQueue::Outcome::Posted;
+        case RecordCommands::NewFaxResult::Cancelled: return PrintQueue::Outcome::Cancelled;
+        case RecordCommands::NewFaxResult::NotStored: return PrintQueue::Outcome::NotStored;
+        case RecordCommands::NewFaxResult::NotShown: break;
+        }
+        return PrintQueue::Outcome::NotShown;
+    };
+    printHooks.canOpen = [this] { return !closing_ && !QApplication::activeModalWidget(); };
+    printHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    printQueue_ = new PrintQueue(PrintQueue::defaultFolder(), std::move(printHooks), this);
+
     // The Send command builds the fax, runs the send window and updates the record.
     Sending::Hooks sendHooks;
     sendHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
@@ -484,6 +501,9 @@ void TMainScreen::FormActivate(StartShow show) {
         this->show();
     pump_->processPending();
     if (closing_) return;
+
+    // Documents printed to fax while the program was not running open now.
+    printQueue_->start();
 
     // A first run (no port in the settings): the Preferences dialog, before anything uses the
     // modem.

@@ -37,6 +37,7 @@ class ReceiveMode;
 class RecordCommands;
 class Sending;
 class SimulatedLineCommands;
+class PrintQueue;
 class ViewCommand;
 class TGraphicPanel;
 
@@ -118,6 +119,8 @@ public:
     ViewCommand* viewing() const { return viewing_; }
     ReceiveMode* receiving() const { return receive_; }
     SimulatedLineCommands* simulatedLine() const { return simLine_; }
+    // Documents printed to the fax queue, opened in the fax editor.
+    PrintQueue* printQueue() const { return printQueue_; }
     QTableView* outgoingGrid() const { return outgoingGrid_; }
     QTableView* incomingGrid() const { return incomingGrid_; }
 
@@ -187,6 +190,7 @@ private:
     maintenance::MaintenanceCommands* maintenance_ = nullptr;
     ReceiveMode* receive_ = nullptr;
     SimulatedLineCommands* simLine_ = nullptr;
+    PrintQueue* printQueue_ = nullptr;
 
     // Main window state.
     bool receiveMode_ = false;

@@ -112,6 +112,24 @@ void RecordCommands::NewButtonClick() {
     hooks_.setButtons();
 }
 
+RecordCommands::NewFaxResult RecordCommands::NewFaxWith(
+    const std::function<bool(compose::TFaxEditor&)>& prepare) {
+    NewFaxResult result = NewFaxResult::Cancelled;
+    {
+        compose::TFaxEditor editor(store_, settings_, folder_, ui::mainWindow());
+        editor.applyDefaultFont();
+        if (!prepare(editor)) return NewFaxResult::NotShown;
+        if (editor.exec() == QDialog::Accepted) {
+            result = storeFax(editor, true) ? NewFaxResult::Posted : NewFaxResult::NotStored;
+            hooks_.pump();
+            hooks_.faxTableCloseAndOpen();
+            hooks_.pump();
+        }
+    }
+    hooks_.setButtons();
+    return result;
+}
+
 void RecordCommands::CloneButtonClick() {
     if (!hooks_.outgoingShown()) return;
     if (compose::recordListEmpty(store_.faxTable())) {
@@ -146,11 +164,11 @@ void RecordCommands::EditSentFax() {
     hooks_.reload();
 }
 
-void RecordCommands::storeFax(const compose::TFaxEditor& editor, bool append) {
+bool RecordCommands::storeFax(const compose::TFaxEditor& editor, bool append) {
     store::Table& fax = store_.faxTable();
     // The grids must not walk the table while a record is half made.
     hooks_.setFollowing(false);
-    compose::changeRecord(fax, [&] {
+    const bool stored = compose::changeRecord(fax, [&] {
         if (append) {
             fax.appendBlank();
             hooks_.pump();
@@ -165,6 +183,7 @@ void RecordCommands::storeFax(const compose::TFaxEditor& editor, bool append) {
         fax.post();
     });
     hooks_.setFollowing(true);
+    return stored;
 }
 
 void RecordCommands::EditReceivedFax() {

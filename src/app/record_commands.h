@@ -56,6 +56,12 @@ public:
     // an outgoing fax not sent yet, otherwise date " at " time in the locale's short formats.
     QString GetDatetimeAsString(bool sent);
 
+    // A new outgoing fax that starts from outside the lists (a document printed to the fax
+    // queue): `prepare` fills the new editor and returns false when there is nothing to edit
+    // (the editor is then not shown). A record that could not be written is not Posted.
+    enum class NewFaxResult { Posted, Cancelled, NotShown, NotStored };
+    NewFaxResult NewFaxWith(const std::function<bool(compose::TFaxEditor&)>& prepare);
+
 public slots:
     void NewButtonClick();
     void CloneButtonClick();
@@ -67,8 +73,9 @@ public slots:
 private:
     void deleteReceivedFax();
     void deleteOutgoingFax();
-    // Stores the editor's fax in a new record (append) or the current one.
-    void storeFax(const compose::TFaxEditor& editor, bool append);
+    // Stores the editor's fax in a new record (append) or the current one; false when the
+    // record could not be written (the user has been told).
+    bool storeFax(const compose::TFaxEditor& editor, bool append);
 
     store::FaxStore& store_;
     settings::Settings& settings_;
