@@ -629,6 +629,8 @@ void TMainScreen::SetButtons() {
     viewFaxItem_->setEnabled(view);
     rebuildIndexesItem_->setEnabled(!r);
     preferencesItem_->setEnabled(!r);
+    // A new modem class restarts the simulated line, which receive mode holds open.
+    if (simLine_) simLine_->settingsItem()->setEnabled(!r);
     ReceiveButton->setEnabled(true);
     receiveFaxesItem_->setEnabled(true);
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -56,6 +57,19 @@ void writeSimulatedFault(const fs::path& settingsFile, const std::string& key) {
     ini.saveAs(settingsFile);
 }
 
+int readSimulatedModemClass(const fs::path& settingsFile) {
+    settings::IniFile ini;
+    ini.load(settingsFile);
+    const std::string c = ini.readString(kSection, "Class", "1");
+    return c == "2" ? 2 : c == "2.0" ? 20 : 1;
+}
+
+void writeSimulatedModemClass(const fs::path& settingsFile, int modemClass) {
+    settings::IniFile ini = settings::loadForUpdate(settingsFile);
+    ini.writeString(kSection, "Class", modemClass == 2 ? "2" : modemClass == 20 ? "2.0" : "1");
+    ini.saveAs(settingsFile);
+}
+
 SimulatedLineCommands::SimulatedLineCommands(settings::Settings& settings, fs::path programFolder, Hooks hooks,
                                              QWidget* window)
     : QObject(window), settings_(settings), folder_(std::move(programFolder)), hooks_(std::move(hooks)),
@@ -79,6 +93,7 @@ fs::path SimulatedLineCommands::farFolder() const { return folder_ / "simulated-
 void SimulatedLineCommands::applySettings() {
     fax::SimulatedLineConfig config = fax::SimulatedLine::instance().config();
     config.farFolder = farFolder().string();
+    config.modemClass = readSimulatedModemClass(settings::settingsFilePath(folder_));
     config.faults.clear();
     const std::string key = readSimulatedFault(settings::settingsFilePath(folder_));
     for (const auto& f : kSimulatedFaults)
@@ -158,6 +173,20 @@ void SimulatedLineCommands::SimulatedLineSettingsClick() {
         if (current == kSimulatedFaults[i].key) b->setChecked(true);
     }
     layout->addWidget(box);
+    // The modem's class: the engine drives each as it would a real modem of that class.
+    auto* classBox = new QGroupBox(QStringLiteral("Modem class"));
+    auto* classLayout = new QHBoxLayout(classBox);
+    auto* classes = new QButtonGroup(&dialog);
+    const int currentClass = readSimulatedModemClass(settings::settingsFilePath(folder_));
+    const std::pair<int, const char*> classItems[] = {{1, "Class 1"}, {2, "Class 2"}, {20, "Class 2.0"}};
+    for (const auto& [code, caption] : classItems) {
+        auto* b = new QRadioButton(QString::fromLatin1(caption));
+        b->setObjectName(QStringLiteral("Class_%1").arg(code));
+        classes->addButton(b, code);
+        classLayout->addWidget(b);
+        if (code == currentClass) b->setChecked(true);
+    }
+    layout->addWidget(classBox);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -167,6 +196,7 @@ void SimulatedLineCommands::SimulatedLineSettingsClick() {
     const int chosen = std::max(0, group->checkedId());
     try {
         writeSimulatedFault(settings::settingsFilePath(folder_), kSimulatedFaults[chosen].key);
+        writeSimulatedModemClass(settings::settingsFilePath(folder_), std::max(1, classes->checkedId()));
     } catch (const std::exception& e) {
         ui::errorBox(QString::fromLocal8Bit(e.what()));
         return;

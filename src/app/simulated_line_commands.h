@@ -33,6 +33,9 @@ extern const SimulatedFault kSimulatedFaults[5];
 std::string readSimulatedFault(const std::filesystem::path& settingsFile);
 // Writes it, changing nothing else in the file; throws settings::WriteError.
 void writeSimulatedFault(const std::filesystem::path& settingsFile, const std::string& key);
+// The [SimulatedLine] Class of the simulated modem: 1, 2 or 20 (Class 2.0); anything else is 1.
+int readSimulatedModemClass(const std::filesystem::path& settingsFile);
+void writeSimulatedModemClass(const std::filesystem::path& settingsFile, int modemClass);
 
 class SimulatedLineCommands : public QObject {
     Q_OBJECT

@@ -120,8 +120,18 @@ TEST_F(SimulatedLineGuiTest, FirstStartWithAModemKeepsComOne) {
     settings::setModemPresenceCheck({});
 }
 
-TEST_F(SimulatedLineGuiTest, AFaxWrittenAndSentArrivesInTheFolderAsBuilt) {
+// Each modem class the line offers, with the send window left to detect it.
+class SimulatedLineSend : public SimulatedLineGuiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SimulatedLineSend, AFaxWrittenAndSentArrivesInTheFolderAsBuilt) {
     writeSettings();
+    {
+        settings::Settings s;
+        s.read(settings::settingsFilePath(dir.path()));
+        s.FaxClass = 0;  // auto detect
+        s.write(settings::settingsFilePath(dir.path()));
+        writeSimulatedModemClass(settings::settingsFilePath(dir.path()), GetParam());
+    }
     ASSERT_NO_FATAL_FAILURE(startProgram());
     whenModal<compose::TFaxEditor>([](compose::TFaxEditor* editor) {
         QTest::keyClicks(editor->Recipient, "Ann Smith");
@@ -146,7 +156,7 @@ TEST_F(SimulatedLineGuiTest, AFaxWrittenAndSentArrivesInTheFolderAsBuilt) {
     whenModal<TSendFaxForm>([&](TSendFaxForm* form) {
         auto* simulated = form->findChild<QRadioButton*>(QStringLiteral("Simulated"));
         simulatedChosen = simulated && simulated->isChecked();
-        shoot(form, "simulated-line-send-window");
+        if (GetParam() == 1) shoot(form, "simulated-line-send-window");
         QObject::connect(form, &TSendFaxForm::attemptFinished, form, [&](const QString& r) { result = r; });
         form->sendButton()->click();
         test::waitFor([&] { return !form->sending(); }, 240000);
@@ -172,8 +182,12 @@ TEST_F(SimulatedLineGuiTest, AFaxWrittenAndSentArrivesInTheFolderAsBuilt) {
     EXPECT_EQ(wrongRows, 0);
     fs::path png = faxes[0];
     png.replace_extension();
-    EXPECT_TRUE(fs::exists(png.string() + "-page1.png"));
+    // The picture follows the TIFF a moment later.
+    EXPECT_TRUE(test::waitFor([&] { return fs::exists(png.string() + "-page1.png"); }, 10000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Classes, SimulatedLineSend, ::testing::Values(1, 20),
+                         [](const auto& p) { return p.param == 20 ? std::string("Class20") : std::string("Class1"); });
 
 TEST_F(SimulatedLineGuiTest, FaxMeATestPagePutsAFaxInTheIncomingList) {
     writeSettings();
@@ -203,11 +217,14 @@ TEST_F(SimulatedLineGuiTest, TheFaultChosenIsStoredAndPlayed) {
     whenModal<QDialog>([](QDialog* d) {
         shoot(d, "simulated-line-settings");
         d->findChild<QRadioButton*>(QStringLiteral("Fault_busy"))->click();
+        d->findChild<QRadioButton*>(QStringLiteral("Class_20"))->click();
         d->accept();
     });
     screen->simulatedLine()->settingsItem()->trigger();
     EXPECT_EQ(readSimulatedFault(settings::settingsFilePath(dir.path())), "busy");
     EXPECT_EQ(fax::SimulatedLine::instance().config().faults, std::vector<std::string>{"busy:2"});
+    EXPECT_EQ(readSimulatedModemClass(settings::settingsFilePath(dir.path())), 20);
+    EXPECT_EQ(fax::SimulatedLine::instance().config().modemClass, 20);
     // The record settings written afterwards keep it.
     screen->settings().write(settings::settingsFilePath(dir.path()));
     EXPECT_EQ(readSimulatedFault(settings::settingsFilePath(dir.path())), "busy");
