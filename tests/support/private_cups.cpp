@@ -47,7 +47,8 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-PrivateCups::PrivateCups() {
+PrivateCups::PrivateCups(std::vector<fs::path> extraBackends)
+    : extraBackends_(std::move(extraBackends)) {
     std::random_device rd;
     std::ostringstream s;
     s << std::hex << getpid() << "x" << (rd() & 0xFFFFFF);
@@ -94,6 +95,29 @@ bool PrivateCups::start() {
     fs::permissions(root_ / "spool/tmp", fs::perms(01777));
     socket_ = root_ / "cups.sock";
 
+    // Extra backends: a ServerBin of our own, the system's parts linked into it.
+    std::string serverBin;
+    if (!extraBackends_.empty()) {
+        const fs::path bin = root_ / "serverbin";
+        const fs::path system = "/usr/lib/cups";
+        std::error_code ec;
+        fs::create_directories(bin / "backend");
+        for (const auto& e : fs::directory_iterator(system, ec))
+            if (e.path().filename() != "backend") fs::create_symlink(e.path(), bin / e.path().filename(), ec);
+        for (const auto& e : fs::directory_iterator(system / "backend", ec))
+            fs::copy(e.path(), bin / "backend" / e.path().filename(), fs::copy_options::copy_symlinks, ec);
+        for (const fs::path& b : extraBackends_) {
+            const fs::path to = bin / "backend" / b.filename();
+            fs::copy_file(b, to, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                whyNot_ = "cannot copy the backend " + b.string() + ": " + ec.message();
+                return false;
+            }
+            fs::permissions(to, fs::perms(0700));
+        }
+        serverBin = "ServerBin " + bin.string() + "\n";
+    }
+
     writeText(root_ / "conf/cups-files.conf",
               "ServerRoot " + (root_ / "conf").string() + "\n" +
                   "RequestRoot " + (root_ / "spool").string() + "\n" +
@@ -103,7 +127,7 @@ bool PrivateCups::start() {
                   "ErrorLog " + (root_ / "log/error_log").string() + "\n" +
                   "AccessLog " + (root_ / "log/access_log").string() + "\n" +
                   "PageLog " + (root_ / "log/page_log").string() + "\n" +
-                  "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n");
+                  "User lp\nGroup lp\nSystemGroup root\nFileDevice No\n" + serverBin);
     writeText(root_ / "conf/cupsd.conf",
               "Listen " + socket_.string() + "\n" +
                   "LogLevel debug\n"

@@ -18,8 +18,10 @@ namespace pellora::test {
 
 class PrivateCups {
 public:
-    // Starts the daemon and waits until it answers.
-    PrivateCups();
+    // Starts the daemon and waits until it answers. `extraBackends` are backend programs the
+    // daemon offers beside the system's (by file name, run as root: copied with mode 0700
+    // into a private ServerBin whose other parts are the system's).
+    explicit PrivateCups(std::vector<std::filesystem::path> extraBackends = {});
     // Stops the daemon and removes everything it was given.
     ~PrivateCups();
     PrivateCups(const PrivateCups&) = delete;
@@ -74,6 +76,7 @@ private:
     std::string oldServer_;
     bool hadOldServer_ = false;
     std::string suffix_;
+    std::vector<std::filesystem::path> extraBackends_;
 };
 
 }  // namespace pellora::test
