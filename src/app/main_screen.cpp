@@ -418,7 +418,10 @@ void TMainScreen::FormCreate() {
         }
         return PrintQueue::Outcome::NotShown;
     };
-    printHooks.canOpen = [this] { return !closing_ && !QApplication::activeModalWidget(); };
+    // Not while another dialog is up, nor while a command holds the button bar (sending).
+    printHooks.canOpen = [this] {
+        return !closing_ && !QApplication::activeModalWidget() && ExitButton->isEnabled();
+    };
     printHooks.setStatusText = [this](const QString& text) { setStatusText(text); };
     printQueue_ = new PrintQueue(PrintQueue::defaultFolder(), std::move(printHooks), this);
 
