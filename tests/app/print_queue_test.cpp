@@ -124,9 +124,14 @@ protected:
                 seen.pictures = pictureCount(editor->WPDoc->document());
                 pictures.push_back(seen.pictures);
                 seen.recipientHasFocus = editor->focusWidget() == editor->Recipient;
-                if (!shot.isEmpty()) editor->grab().save(shot);
                 QTest::keyClicks(editor->Recipient, QStringLiteral("Printed Person"));
                 QTest::keyClicks(editor->FaxNumber, QStringLiteral("555-0142"));
+                if (!shot.isEmpty()) {
+                    // The printed pages, as the document page shows them.
+                    editor->DocumentButtonClick();
+                    QApplication::processEvents();
+                    editor->grab().save(shot);
+                }
                 editor->findChild<QPushButton*>(accept ? "OKButton" : "CancelButton")->click();
                 ++answered;
                 // The next editor opens as soon as this one closes.
