@@ -102,12 +102,13 @@ protected:
         program = dir / "program";
         fs::create_directories(program);
         pellora::test::writeFile(program / "PLX.INI", "[Modem]\nComPort=0\n");
+        oldQueue = qgetenv("PELLORA_PRINT_QUEUE");
         qputenv("PELLORA_PRINT_QUEUE", QByteArray::fromStdString(queue.string()));
     }
     void TearDown() override {
         if (screen && screen->isVisible()) screen->close();
         screen.reset();
-        qunsetenv("PELLORA_PRINT_QUEUE");
+        qputenv("PELLORA_PRINT_QUEUE", oldQueue);
     }
 
     void start() {
@@ -143,6 +144,7 @@ protected:
     fs::path job(const std::string& name) const { return queue / name; }
 
     TempDir dir;
+    QByteArray oldQueue;
     fs::path queue;
     fs::path program;
     std::unique_ptr<TMainScreen> screen;
