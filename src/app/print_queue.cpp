@@ -3,12 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "compose/fax_editor.h"
@@ -33,6 +38,16 @@ QString homeFolder() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
         return QString::fromLocal8Bit(pw->pw_dir);
     return QDir::homePath();
+}
+
+// The printed document's title, which the backend keeps with the job where the file system
+// allows: the fax's subject to start with.
+QString jobTitle(const QString& path) {
+    char buf[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.pellora.title", buf,
+                                 sizeof buf);
+    if (n <= 0) return {};
+    return QString::fromUtf8(buf, int(n)).simplified().left(compose::kSubjectLength);
 }
 
 }  // namespace
@@ -141,7 +156,9 @@ void PrintQueue::takeJob(const QString& path) {
             cancelled = progress.wasCanceled();
             return !cancelled;
         });
-        return failure.isEmpty() && !cancelled;
+        if (!failure.isEmpty() || cancelled) return false;
+        editor.Subject->setText(jobTitle(path));
+        return true;
     };
     const Outcome outcome = hooks_.newFax(prepare);
     switch (outcome) {

@@ -2,7 +2,7 @@
 // user's own print-queue folder (the CUPS backend pellora-fax writes them there, as the user).
 // PrintQueue takes them from that folder: at start-up, and at once while the program runs (a
 // watcher on the folder). Each job opens the fax editor for a new outgoing fax with the
-// document's pages inserted and the focus on the recipient.
+// document's pages inserted, its title as the subject and the focus on the recipient.
 //
 // A job is never lost: its file is removed only once the fax record is posted or the user
 // cancels the editor. A document that cannot be read is reported and kept beside the queue

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +100,40 @@ TEST_F(CupsBackendTest, APdfLandsWholeInTheUsersOwnFolder) {
         ASSERT_EQ(::stat((userFolder() / n).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, user.uid);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// The title travels with the job as the subject to start with: control characters blanked,
+// cut to the subject's 50 bytes without splitting a character.
+TEST_F(CupsBackendTest, TheTitleTravelsWithTheJob) {
+    const std::string umlauts(24, 'x');
+    const struct {
+        std::string title, kept;
+    } cases[] = {
+        {"Invoice 42", "Invoice 42"},
+        {"Line\tbreak\nhere", "Line break here"},
+        {umlauts + "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4z",
+         umlauts + "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
+        {std::string(60, 'y') + "\xE2\x82\xAC", std::string(50, 'y')},
+        {umlauts + std::string(25, 'q') + "\xE2\x82\xAC", umlauts + std::string(25, 'q')},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(userFolder(), ec);
+        std::string out;
+        ASSERT_EQ(backend("42 " + user.name + " " + quoted(c.title) + " 1 '' " +
+                              quoted(document.string()),
+                          &out),
+                  kOk)
+            << out;
+        const auto names = namesIn(userFolder());
+        ASSERT_EQ(names.size(), 1u);
+        char buf[256];
+        const ssize_t n = getxattr((userFolder() / names[0]).c_str(), "user.pellora.title", buf,
+                                   sizeof buf);
+        if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no extended attributes here";
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(std::string(buf, std::size_t(n)), c.kept);
     }
 }
 

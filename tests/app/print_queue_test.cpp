@@ -93,6 +93,7 @@ struct EditorSeen {
     bool shown = false;
     int pictures = -1;
     bool recipientHasFocus = false;
+    QString subject;
 };
 
 class PrintQueueTest : public ::testing::Test {
@@ -125,6 +126,7 @@ protected:
                 seen.pictures = pictureCount(editor->WPDoc->document());
                 pictures.push_back(seen.pictures);
                 seen.recipientHasFocus = editor->focusWidget() == editor->Recipient;
+                seen.subject = editor->Subject->text();
                 QTest::keyClicks(editor->Recipient, QStringLiteral("Printed Person"));
                 QTest::keyClicks(editor->FaxNumber, QStringLiteral("555-0142"));
                 if (!shot.isEmpty()) {
@@ -326,6 +328,8 @@ TEST_F(PrintToFaxPeerTest, AJobPrintedWhileTheProgramIsClosedWaitsAndOpensAtTheN
     ASSERT_TRUE(waitFor([&] { return answered == 1; }, 30000));
     EXPECT_EQ(seen.pictures, 2);
     EXPECT_TRUE(seen.recipientHasFocus);
+    // The job's title (lp gives the file's name) is the subject to start with.
+    EXPECT_EQ(seen.subject, QStringLiteral("letter.pdf"));
     ASSERT_TRUE(waitFor([&] { return jobs().empty(); }));
     EXPECT_EQ(liveRecords(screen->store().faxTable()), 1);
 }

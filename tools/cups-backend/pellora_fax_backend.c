@@ -18,7 +18,9 @@
  *                          then needs PELLORA_PRINT_QUEUE=FOLDER/UID.
  *
  * Each job is written under a temporary name and renamed when complete, so the program never
- * sees half a document.
+ * sees half a document. The job's title (the document's name in the printing program) rides
+ * along as the file's extended attribute user.pellora.title, where the file system has them;
+ * the program offers it as the fax's subject.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -29,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,8 +115,32 @@ static int dropPrivileges(const struct passwd *pw) {
     return getuid() == pw->pw_uid;
 }
 
+/* The title as a subject line: printable characters only, at most 50 bytes (whole UTF-8
+ * characters). */
+static void setTitle(int fd, const char *title) {
+    enum { kMax = 50 };
+    char clean[kMax + 1];
+    const size_t len = strlen(title);
+    size_t n = 0;
+    for (; n < len && n < kMax; ++n) {
+        const unsigned char c = (unsigned char)title[n];
+        clean[n] = (c < 0x20 || c == 0x7f) ? ' ' : (char)c;
+    }
+    if (len > n) {
+        /* Cut short: a character whose bytes did not all fit goes entirely. */
+        size_t k = n;
+        while (k > 0 && ((unsigned char)clean[k - 1] & 0xC0) == 0x80) --k;
+        if (k > 0 && ((unsigned char)clean[k - 1] & 0x80)) {
+            const unsigned char lead = (unsigned char)clean[k - 1];
+            const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (k - 1) < need) n = k - 1;
+        }
+    }
+    if (n > 0) fsetxattr(fd, "user.pellora.title", clean, n, 0); /* a nicety: no error */
+}
+
 /* Copies the job into the folder: a temporary name first, renamed when all of it is there. */
-static int writeJob(int dirfd, int in, const char *jobId) {
+static int writeJob(int dirfd, int in, const char *jobId, const char *title) {
     char temp[96], final[128];
     snprintf(temp, sizeof temp, ".job-%.20s-%ld.part", jobId, (long)getpid());
     int out = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -159,6 +186,7 @@ static int writeJob(int dirfd, int in, const char *jobId) {
         message("ERROR", "%s", "The print job is empty.");
         ok = 0;
     }
+    if (ok) setTitle(out, title);
     if (ok && fsync(out) != 0) ok = 0;
     if (close(out) != 0) ok = 0;
     if (!ok) {
@@ -289,7 +317,7 @@ int main(int argc, char *argv[]) {
         message("ERROR", "The fax queue folder of %s is not theirs alone; the job is held.", user);
         return BACKEND_HOLD;
     }
-    int rc = writeJob(qfd, in, jobId);
+    int rc = writeJob(qfd, in, jobId, argv[3]);
     close(qfd);
     return rc;
 }
