@@ -167,10 +167,32 @@ TEST_F(CupsBackendTest, AJobItCannotPlaceIsHeldAndNothingIsWritten) {
         std::string out;
         EXPECT_EQ(backend(job(document.string()), &out), c.expected) << out;
         EXPECT_NE(out.find("ERROR:"), std::string::npos) << out;
-        if (fs::is_directory(userFolder()) && !fs::is_symlink(userFolder()))
+        if (fs::is_directory(userFolder()) && !fs::is_symlink(userFolder())) {
             EXPECT_TRUE(namesIn(userFolder()).empty());
+        }
         EXPECT_TRUE(namesIn(elsewhere).empty());
     }
+}
+
+// CUPS stops a cancelled job with SIGTERM: the half-copied document goes with it.
+TEST_F(CupsBackendTest, AJobCancelledWhileCopiedLeavesNothing) {
+    const std::string folder = userFolder().string();
+    // The document never ends: the backend is still copying when it is stopped.
+    // The document never ends (the writing end of a pipe stays open): the backend is still
+    // copying when it is stopped.
+    const std::string fifo = quoted((dir / "job.fifo").string());
+    writeFile(dir / "cancel.sh",
+              "mkfifo " + fifo + "\nDEVICE_URI=" + quoted("pellora-fax:" + spool.string()) + " " +
+                  PELLORA_FAX_BACKEND + " " + job() + " < " + fifo +
+                  " &\npid=$!\nexec 3>" + fifo + "\nprintf '%PDF-1.4\\n' >&3\n"
+                  "for i in $(seq 200); do ls " + quoted(folder) +
+                  "/.job-* >/dev/null 2>&1 && break; sleep 0.05; done\n"
+                  "ls -A " + quoted(folder) + "\nkill -TERM $pid\nwait $pid\necho rc=$?\nexec 3>&-\n");
+    std::string out;
+    run("bash " + quoted((dir / "cancel.sh").string()), &out);
+    EXPECT_NE(out.find(".part"), std::string::npos) << "the copy had begun: " << out;
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+    EXPECT_TRUE(namesIn(userFolder()).empty());
 }
 
 TEST_F(CupsBackendTest, AFolderSomeoneElseOwnsIsNotUsed) {

@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,16 @@ enum {
     BACKEND_FAILED = 1,
     BACKEND_HOLD = 3,
 };
+
+/* A job cancelled while it is copied (CUPS sends SIGTERM) leaves no half file behind. */
+static volatile sig_atomic_t tempDir = -1;
+static char tempName[96];
+
+static void onTerm(int sig) {
+    (void)sig;
+    if (tempDir >= 0) unlinkat(tempDir, tempName, 0);
+    _exit(BACKEND_FAILED);
+}
 
 static const char *const kHomeQueue[] = {".local", "share", "pellora", "print-queue"};
 
@@ -141,9 +152,11 @@ static void setTitle(int fd, const char *title) {
 
 /* Copies the job into the folder: a temporary name first, renamed when all of it is there. */
 static int writeJob(int dirfd, int in, const char *jobId, const char *title) {
-    char temp[96], final[128];
-    snprintf(temp, sizeof temp, ".job-%.20s-%ld.part", jobId, (long)getpid());
+    char *const temp = tempName;
+    char final[128];
+    snprintf(temp, sizeof tempName, ".job-%.20s-%ld.part", jobId, (long)getpid());
     int out = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out >= 0) tempDir = dirfd;
     if (out < 0) {
         message("ERROR", "Cannot write into the fax queue folder: %s", strerror(errno));
         return BACKEND_FAILED;
@@ -205,6 +218,7 @@ static int writeJob(int dirfd, int in, const char *jobId, const char *title) {
             snprintf(final, sizeof final, "job-%s-%.20s-%d.pdf", stamp, jobId, n);
         /* Never replace a job already waiting. */
         if (renameat2(dirfd, temp, dirfd, final, RENAME_NOREPLACE) == 0) {
+            tempDir = -1;
             fsync(dirfd);
             fprintf(stderr, "INFO: The fax job is waiting in Pellora as %s\n", final);
             return BACKEND_OK;
@@ -243,6 +257,11 @@ int main(int argc, char *argv[]) {
         return BACKEND_FAILED;
     }
     const char *jobId = plainJobId(argv[1]) ? argv[1] : "0";
+    struct sigaction term;
+    memset(&term, 0, sizeof term);
+    term.sa_handler = onTerm;
+    sigaction(SIGTERM, &term, NULL);
+    signal(SIGPIPE, SIG_IGN);
     const char *user = argv[2];
 
     /* The document first, while we may still read CUPS' spool. */
