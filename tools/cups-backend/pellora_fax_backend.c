@@ -280,10 +280,16 @@ int main(int argc, char *argv[]) {
         message("ERROR", "The job's user %s is unknown here.", user);
         return BACKEND_HOLD;
     }
+    /* Our own copy: later look-ups (initgroups) reuse the library's entry. */
+    static char name[256], home[4096];
     struct passwd pw = *found;
-    pw.pw_name = strdup(found->pw_name);
-    pw.pw_dir = strdup(found->pw_dir);
-    if (!pw.pw_name || !pw.pw_dir) return BACKEND_FAILED;
+    if ((size_t)snprintf(name, sizeof name, "%s", found->pw_name) >= sizeof name ||
+        (size_t)snprintf(home, sizeof home, "%s", found->pw_dir) >= sizeof home) {
+        message("ERROR", "The job's user %s has a name or home folder too long.", user);
+        return BACKEND_HOLD;
+    }
+    pw.pw_name = name;
+    pw.pw_dir = home;
 
     if (geteuid() != 0 && geteuid() != pw.pw_uid) {
         message("ERROR", "%s", "The backend must run as root (file mode 0700) to reach the "
