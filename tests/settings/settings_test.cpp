@@ -168,8 +168,10 @@ TEST(SettingsRead, ValuesOutsideTheirListsFallBack) {
     const Case cases[] = {
         {"[Modem]\nComPort=5\nFaxClass=0\n[Receive]\nAnswerOnRing=8\n[Dialing]\nToneOrPulse=1\n",
          5, false, 0, 0, 8, 1},
-        {"[Modem]\nComPort=6\nFaxClass=4\n[Receive]\nAnswerOnRing=9\n[Dialing]\nToneOrPulse=2\n",
+        {"[Modem]\nComPort=7\nFaxClass=4\n[Receive]\nAnswerOnRing=9\n[Dialing]\nToneOrPulse=2\n",
          0, true, 1, 1, 1, 0},
+        // The seventh port choice is the simulated line, not a port out of range.
+        {"[Modem]\nComPort=6\n", 6, false, 1, 1, 1, 0},
         {"[Modem]\nComPort=-1\nFaxClass=-1\nFaxClassReceive=7\n[Receive]\nAnswerOnRing=0\n", 0,
          true, 1, 1, 1, 0},
         {"[Modem]\nComPort=COM2\nFaxClass=3\nFaxClassReceive=9\n", 0, true, 3, 3, 1, 0},

@@ -197,14 +197,15 @@ TEST_F(PeerFixture, TiffFromLibtiffAndImageMagick) {
         expectSamePixels(f("t.tif"), idTiff, p, coCenterImage);
         expectSamePixels(f("t.tif"), idTiff, p, coDoubleWidth | coCenterImage | coYield);
     }
-    // An 8-bit TIFF is refused before any line is coded.
+    // An 8-bit grey TIFF, which the bilevel reader cannot take, goes through libtiff and
+    // becomes a fax page instead of being refused.
     ASSERT_EQ(run(std::string(kImageMagick) + " -size 30x10 gradient: -depth 8 tiff:" + f("g.tif")),
               0);
     TFaxConverter c;
     c.InputDocumentType = idTiff;
     c.SetDocumentFile(f("g.tif"));
-    EXPECT_EQ(c.Convert(), -8002);
-    EXPECT_FALSE(std::filesystem::exists(c.OutputName()));
+    EXPECT_EQ(c.Convert(), 0);
+    EXPECT_TRUE(std::filesystem::exists(c.OutputName()));
 }
 
 TEST_F(PeerFixture, PcxAndDcxFromNetpbm) {
