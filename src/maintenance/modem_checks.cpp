@@ -24,10 +24,25 @@ QString candidateName(const ModemCandidate& c) {
 }
 
 // The window is as wide as its longest line needs; the status text wraps.
-QLabel* statusLabel(const QString& text) {
+// The foot both check windows share: the status line (named `statusName`) and the Ok button,
+// hidden until the check has ended.
+QLabel* addStatusAndOk(QDialog* dialog, QVBoxLayout* layout, const QString& text, const char* statusName,
+                       QPushButton*& ok) {
+    layout->addSpacing(8);
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setMinimumWidth(360);
+    label->setObjectName(QString::fromLatin1(statusName));
+    layout->addWidget(label);
+    ok = new QPushButton(QStringLiteral("Ok"));
+    ok->setObjectName(QStringLiteral("OkButton"));
+    ok->hide();
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    layout->addLayout(row);
+    ui::centreOnShow(dialog);
     return label;
 }
 
@@ -57,19 +72,8 @@ TFindModemForm::TFindModemForm(std::vector<ModemCandidate> candidates, ProbeOpti
         labels_.push_back(label);
         layout->addWidget(label);
     }
-    layout->addSpacing(8);
-    Label7 = statusLabel(QStringLiteral("Testing Communications ports...please wait."));
-    Label7->setObjectName(QStringLiteral("Label7"));
-    layout->addWidget(Label7);
-    OkButton = new QPushButton(QStringLiteral("Ok"));
-    OkButton->setObjectName(QStringLiteral("OkButton"));
-    OkButton->hide();
-    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(OkButton);
-    layout->addLayout(row);
-    ui::centreOnShow(this);
+    Label7 = addStatusAndOk(this, layout, QStringLiteral("Testing Communications ports...please wait."), "Label7",
+                            OkButton);
 }
 
 TFindModemForm::~TFindModemForm() = default;
@@ -175,19 +179,7 @@ TCheckFaxClassForm::TCheckFaxClassForm(fax::FaxLine line, QWidget* parent, std::
     Label2->setObjectName(QStringLiteral("Label2"));
     Label3->setObjectName(QStringLiteral("Label3"));
     for (QLabel* l : {Label1, Label2, Label3}) layout->addWidget(l);
-    layout->addSpacing(8);
-    Status = statusLabel(QStringLiteral("Testing Fax Classes...please wait."));
-    Status->setObjectName(QStringLiteral("Status"));
-    layout->addWidget(Status);
-    OkButton = new QPushButton(QStringLiteral("Ok"));
-    OkButton->setObjectName(QStringLiteral("OkButton"));
-    OkButton->hide();
-    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(OkButton);
-    layout->addLayout(row);
-    ui::centreOnShow(this);
+    Status = addStatusAndOk(this, layout, QStringLiteral("Testing Fax Classes...please wait."), "Status", OkButton);
 }
 
 TCheckFaxClassForm::~TCheckFaxClassForm() = default;
