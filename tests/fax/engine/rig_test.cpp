@@ -462,14 +462,20 @@ struct ServedCalls {
     }
 };
 
-TEST(ModemRig, ServesCallAfterCall) {
-    auto served = std::make_shared<ServedCalls>();
+// Rig options for a line that serves call after call, each ended call recorded in `served`.
+RigOptions servingCalls(const std::shared_ptr<ServedCalls>& served) {
     RigOptions options;
     options.serveCalls = true;
     options.onCallEnded = [served](const modemsim::CallRecord& call) {
         std::lock_guard lock(served->mutex);
         served->calls.push_back(call);
     };
+    return options;
+}
+
+TEST(ModemRig, ServesCallAfterCall) {
+    auto served = std::make_shared<ServedCalls>();
+    RigOptions options = servingCalls(served);
     RigFixture f(options);
     EXPECT_EQ(last(f.dte->command("AT+FCLASS=1")), "OK");
     for (int call = 1; call <= 2; ++call) {
@@ -491,12 +497,7 @@ TEST(ModemRig, ServesCallAfterCall) {
 
 TEST(ModemRig, CallsInOnRequestAndRefusesASecondWhileRinging) {
     auto served = std::make_shared<ServedCalls>();
-    RigOptions options;
-    options.serveCalls = true;
-    options.onCallEnded = [served](const modemsim::CallRecord& call) {
-        std::lock_guard lock(served->mutex);
-        served->calls.push_back(call);
-    };
+    RigOptions options = servingCalls(served);
     RigFixture f(options);
     EXPECT_EQ(last(f.dte->command("AT+FCLASS=1")), "OK");
     ASSERT_TRUE(f.rig->callIn("/nonexistent.tif", 2));
