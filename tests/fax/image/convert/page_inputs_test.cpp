@@ -131,6 +131,25 @@ TEST(TiffPages, FaxCodedCompressedGreyAndColourKeepEveryPixel) {
     expectSame(r.pages[1], b, "page 2");
 }
 
+// The rows and columns, first and last, that the black pixels of a fax page's lines span;
+// top and bottom -1 when there are none.
+struct InkBox {
+    int top = -1, bottom = -1, left = 1728, right = -1;
+};
+
+InkBox inkBox(const std::vector<Line>& lines) {
+    InkBox box;
+    for (int y = 0; y < int(lines.size()); ++y)
+        for (int x = 0; x < 1728; ++x)
+            if (black(lines[std::size_t(y)], x)) {
+                if (box.top < 0) box.top = y;
+                box.bottom = y;
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+            }
+    return box;
+}
+
 TEST(TiffPages, ScaledToFaxResolution) {
     // A 400 dpi square scan of 2 x 1 inches; and a fine fax converted at normal resolution.
     MonoBitmap scan(800, 400);
@@ -157,15 +176,7 @@ TEST(TiffPages, ScaledToFaxResolution) {
         ASSERT_EQ(r.pages.size(), 1u);
         const auto& lines = r.pages[0].lines;
         EXPECT_NEAR(int(lines.size()), k.lines, 1) << k.what;
-        int top = -1, bottom = -1, left = 1728, right = -1;
-        for (int y = 0; y < int(lines.size()); ++y)
-            for (int x = 0; x < 1728; ++x)
-                if (black(lines[std::size_t(y)], x)) {
-                    if (top < 0) top = y;
-                    bottom = y;
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
+        const auto [top, bottom, left, right] = inkBox(lines);
         EXPECT_NEAR(right - left + 1, k.width, 2) << k.what;
         EXPECT_NEAR(bottom - top + 1, k.height, 2) << k.what;
     }
@@ -256,15 +267,7 @@ TEST(PdfPages, PageFitsTheLineAndShapesStayInPlace) {
         const double down = scale * (fine ? 196.0 : 98.0) / 204;
         const auto& lines = r.pages[0].lines;
         EXPECT_NEAR(double(lines.size()), 792 * down, 2);
-        int top = -1, bottom = -1, left = 1728, right = -1;
-        for (int y = 0; y < int(lines.size()); ++y)
-            for (int x = 0; x < 1728; ++x)
-                if (black(lines[std::size_t(y)], x)) {
-                    if (top < 0) top = y;
-                    bottom = y;
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
+        const auto [top, bottom, left, right] = inkBox(lines);
         EXPECT_NEAR(left, 50 + 72 * scale, 2);
         EXPECT_NEAR(right + 1, 50 + 144 * scale, 2);
         EXPECT_NEAR(top, 72 * down, 2);
