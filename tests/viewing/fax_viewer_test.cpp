@@ -50,6 +50,15 @@ class ViewerControl : public ::testing::Test {
         control.SetFileName(qpath(file));
     }
     QWidget* vp() { return control.viewport(); }
+    // The same scale both ways, set in one refresh.
+    void scaleBy(int mult, int div) {
+        control.HoldPageRefresh();
+        control.SetHorizMult(mult);
+        control.SetHorizDiv(div);
+        control.SetVertMult(mult);
+        control.SetVertDiv(div);
+        control.ReleasePageRefresh();
+    }
 
     TempDir dir;
     std::string file;
@@ -85,12 +94,7 @@ TEST_F(ViewerControl, AQuarterTurnShowsThePageTurnedClockwise) {
 
 TEST_F(ViewerControl, ZoomedOutThinStrokesStayBlackZoomedInPixelsBecomeBlocks) {
     control.SetScaling(true);
-    control.HoldPageRefresh();
-    control.SetHorizMult(1);
-    control.SetHorizDiv(2);
-    control.SetVertMult(1);
-    control.SetVertDiv(2);
-    control.ReleasePageRefresh();
+    scaleBy(1, 2);
     EXPECT_EQ(control.displayedSize(), QSize(864, 1100));
     QImage img = shown(vp());
     EXPECT_EQ(firstMismatch(img, vp()->rect(), [&](int x, int y) {
@@ -99,12 +103,7 @@ TEST_F(ViewerControl, ZoomedOutThinStrokesStayBlackZoomedInPixelsBecomeBlocks) {
               }),
               "");
 
-    control.HoldPageRefresh();
-    control.SetHorizMult(2);
-    control.SetHorizDiv(1);
-    control.SetVertMult(2);
-    control.SetVertDiv(1);
-    control.ReleasePageRefresh();
+    scaleBy(2, 1);
     img = shown(vp());
     EXPECT_EQ(firstMismatch(img, vp()->rect(),
                             [&](int x, int y) { return pages[0].pixel(x / 2, y / 2); }),
@@ -166,12 +165,7 @@ TEST_F(ViewerControl, APageThatFitsHasNoScrollBarsAndIsSurroundedByPaper) {
     ASSERT_EQ(writePlf(small, {page}), 0);
     control.SetFileName(qpath(small));
     control.SetScaling(true);
-    control.HoldPageRefresh();
-    control.SetHorizMult(1);
-    control.SetHorizDiv(4);
-    control.SetVertMult(1);
-    control.SetVertDiv(4);
-    control.ReleasePageRefresh();
+    scaleBy(1, 4);
     EXPECT_EQ(control.displayedSize(), QSize(432, 25));
     QApplication::processEvents();
     EXPECT_FALSE(control.horizontalScrollBar()->isVisible());
@@ -184,12 +178,7 @@ TEST_F(ViewerControl, APageThatFitsHasNoScrollBarsAndIsSurroundedByPaper) {
 
 TEST_F(ViewerControl, ABarNoLongerNeededStaysUntilTheViewIsBackAtTheTop) {
     control.SetScaling(true);
-    control.HoldPageRefresh();
-    control.SetHorizMult(1);
-    control.SetHorizDiv(4);
-    control.SetVertMult(1);
-    control.SetVertDiv(4);
-    control.ReleasePageRefresh();  // 432 x 550 in a view about 600 x 400
+    scaleBy(1, 4);  // 432 x 550 in a view about 600 x 400
     control.scrollTo(QPoint(0, 100));
     ASSERT_EQ(control.scrollPosition(), QPoint(0, 100));
     control.resize(600, 800);  // now the page fits
