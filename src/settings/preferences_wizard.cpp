@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "fax/components/line_factory.h"
 #include "fax/engine/serial_devices.h"
@@ -307,9 +308,8 @@ QWidget* TPreferences::buildModemPage() {
     return page;
 }
 
-void TPreferences::addInitButtons(QLayout* row, QLineEdit* target) {
-    const QString suffix = target == InitString ? QString() : QStringLiteral("Receive");
-    auto* generic = button(("GenericInitButton" + suffix.toStdString()).c_str(), QStringLiteral("Generic init string"));
+void TPreferences::addInitButtons(QLayout* row, QLineEdit* target, const char* suffix) {
+    auto* generic = button((std::string("GenericInitButton") + suffix).c_str(), QStringLiteral("Generic init string"));
     connect(generic, &QPushButton::clicked, this, [this, target] {
         offerInitString(QStringLiteral("Generic init String"),
                         QStringLiteral("We have found the init string\r   %1\rto work well with many non-US "
@@ -318,7 +318,7 @@ void TPreferences::addInitButtons(QLayout* row, QLineEdit* target) {
                         kGenericInitString, target);
     });
     auto* robotics =
-        button(("RoboticsInitButton" + suffix.toStdString()).c_str(), QStringLiteral("US Robotics init string"));
+        button((std::string("RoboticsInitButton") + suffix).c_str(), QStringLiteral("US Robotics init string"));
     connect(robotics, &QPushButton::clicked, this, [this, target] {
         offerInitString(QStringLiteral("US Robotics init String"),
                         QStringLiteral("We have found the init string\r   %1\rto work well with many US Robotics "
@@ -327,7 +327,7 @@ void TPreferences::addInitButtons(QLayout* row, QLineEdit* target) {
                         kRoboticsInitString, target);
     });
     auto* trouble =
-        button(("TroubleshootingButton" + suffix.toStdString()).c_str(), QStringLiteral("Troubleshooting"));
+        button((std::string("TroubleshootingButton") + suffix).c_str(), QStringLiteral("Troubleshooting"));
     connect(trouble, &QPushButton::clicked, this, &TPreferences::TroubleshootingButtonClick);
     row->addWidget(generic);
     row->addWidget(robotics);
@@ -339,52 +339,86 @@ void TPreferences::offerInitString(const QString& caption, const QString& text, 
     if (ui::questionYes(text, caption)) target->setText(QString::fromLatin1(initString));
 }
 
-QWidget* TPreferences::buildSendingPage1() {
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("SendingPage1"));
-    auto* v = new QVBoxLayout(page);
-
-    v->addWidget(question("4.",
-                          QStringLiteral("What fax class is best for your modem when SENDING faxes? We recommend "
+// The three questions the sending and receiving pages both ask: fax class, transfer rate and
+// init string, for `direction` ("SENDING" or "RECEIVING"). The controls' names end in `suffix`
+// ("" or "Receive"). On the receiving page `sameAsSend` makes the button that copies the
+// sending answer; it closes the row. Each control is made where it always was, so the tab
+// order stays the same.
+QButtonGroup* TPreferences::addClassQuestion(QVBoxLayout* v, QWidget* page, const char* number,
+                                             const char* direction, const char* suffix,
+                                             const std::function<QPushButton*()>& sameAsSend) {
+    v->addWidget(question(number,
+                          QStringLiteral("What fax class is best for your modem when %1 faxes? We recommend "
                                          "Class 1, but if you have problems you can try any of the fax classes which "
-                                         "your modem supports. (Click the Check Fax Class button for assistance.)"),
+                                         "your modem supports. (Click the Check Fax Class button for assistance.)")
+                              .arg(QLatin1String(direction)),
                           page));
     auto* classGrid = new QGridLayout;
     QStringList classes;
     for (const char* c : kClassCaptions) classes << QString::fromLatin1(c);
-    FaxClass = radioGroup(this, classGrid, classes, 4, QStringLiteral("FaxClass"));
-    auto* checkButton = button("CheckFaxClassButton", QStringLiteral("Check Fax Class"));
+    QButtonGroup* group = radioGroup(this, classGrid, classes, 4, QStringLiteral("FaxClass") + QLatin1String(suffix));
+    auto* checkButton =
+        button((std::string("CheckFaxClassButton") + suffix).c_str(), QStringLiteral("Check Fax Class"));
     checkButton->setToolTip(QStringLiteral("Ask the modem which fax classes it supports"));
     connect(checkButton, &QPushButton::clicked, this, &TPreferences::CheckFaxClassButtonClick);
     classGrid->setColumnStretch(4, 1);
     classGrid->addWidget(checkButton, 0, 5);
+    if (sameAsSend) classGrid->addWidget(sameAsSend(), 0, 6);
     v->addLayout(indented(classGrid));
+    return group;
+}
 
-    v->addWidget(question("5.",
-                          QStringLiteral("What is the maximum Transfer Rate (BPS) for SENDING faxes? (Although many "
+QComboBox* TPreferences::addRateQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                                         const char* suffix, const std::function<QPushButton*()>& sameAsSend) {
+    v->addWidget(question(number,
+                          QStringLiteral("What is the maximum Transfer Rate (BPS) for %1 faxes? (Although many "
                                          "modems support higher rates (12000 - 14400), we recommend 9600 for more "
                                          "reliable fax sessions and higher quality faxes. The slightly lower baud rate "
-                                         "makes line errors less likely)"),
+                                         "makes line errors less likely)")
+                              .arg(QLatin1String(direction)),
                           page));
-    TransferRate = rateList(page, "TransferRate");
+    QComboBox* rate = rateList(page, (std::string("TransferRate") + suffix).c_str());
     auto* rateRow = new QHBoxLayout;
-    rateRow->addWidget(TransferRate);
+    rateRow->addWidget(rate);
     rateRow->addStretch(1);
+    if (sameAsSend) rateRow->addWidget(sameAsSend());
     v->addLayout(indented(rateRow));
+    return rate;
+}
 
-    v->addWidget(question("6.",
-                          QStringLiteral("Enter an additional modem initialization string for SENDING faxes. Click "
-                                         "one of the buttons below for additional help with initialization strings."),
+QLineEdit* TPreferences::addInitQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                                         const char* suffix, const std::function<QPushButton*()>& sameAsSend) {
+    v->addWidget(question(number,
+                          QStringLiteral("Enter an additional modem initialization string for %1 faxes. Click "
+                                         "one of the buttons below for additional help with initialization strings.")
+                              .arg(QLatin1String(direction)),
                           page));
-    InitString = new QLineEdit(page);
-    InitString->setObjectName(QStringLiteral("InitString"));
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(QStringLiteral("InitString") + QLatin1String(suffix));
     auto* init = new QVBoxLayout;
-    init->addWidget(InitString);
+    if (sameAsSend) {
+        auto* initRow = new QHBoxLayout;
+        initRow->addWidget(edit, 1);
+        initRow->addWidget(sameAsSend());
+        init->addLayout(initRow);
+    } else {
+        init->addWidget(edit);
+    }
     auto* initButtons = new QHBoxLayout;
-    addInitButtons(initButtons, InitString);
+    addInitButtons(initButtons, edit, suffix);
     initButtons->addStretch(1);
     init->addLayout(initButtons);
     v->addLayout(indented(init));
+    return edit;
+}
+
+QWidget* TPreferences::buildSendingPage1() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("SendingPage1"));
+    auto* v = new QVBoxLayout(page);
+    FaxClass = addClassQuestion(v, page, "4.", "SENDING", "");
+    TransferRate = addRateQuestion(v, page, "5.", "SENDING", "");
+    InitString = addInitQuestion(v, page, "6.", "SENDING", "");
     v->addStretch(1);
     return page;
 }
@@ -503,61 +537,23 @@ QWidget* TPreferences::buildReceivingPage1() {
     page->setObjectName(QStringLiteral("ReceivingPage1"));
     auto* v = new QVBoxLayout(page);
     const auto sameAsSend = [this](const char* name, std::function<void()> copy) {
-        auto* b = button(name, QStringLiteral("Same as SEND"));
-        b->setToolTip(QStringLiteral("Use the setting chosen for sending faxes"));
-        connect(b, &QPushButton::clicked, this, std::move(copy));
-        return b;
+        return [this, name, copy = std::move(copy)] {
+            auto* b = button(name, QStringLiteral("Same as SEND"));
+            b->setToolTip(QStringLiteral("Use the setting chosen for sending faxes"));
+            connect(b, &QPushButton::clicked, this, copy);
+            return b;
+        };
     };
 
-    v->addWidget(question("15.",
-                          QStringLiteral("What fax class is best for your modem when RECEIVING faxes? We recommend "
-                                         "Class 1, but if you have problems you can try any of the fax classes which "
-                                         "your modem supports. (Click the Check Fax Class button for assistance.)"),
-                          page));
-    auto* classGrid = new QGridLayout;
-    QStringList classes;
-    for (const char* c : kClassCaptions) classes << QString::fromLatin1(c);
-    FaxClassReceive = radioGroup(this, classGrid, classes, 4, QStringLiteral("FaxClassReceive"));
-    auto* checkButton = button("CheckFaxClassButtonReceive", QStringLiteral("Check Fax Class"));
-    checkButton->setToolTip(QStringLiteral("Ask the modem which fax classes it supports"));
-    connect(checkButton, &QPushButton::clicked, this, &TPreferences::CheckFaxClassButtonClick);
-    classGrid->setColumnStretch(4, 1);
-    classGrid->addWidget(checkButton, 0, 5);
-    classGrid->addWidget(sameAsSend("SameClassButton", [this] { check(FaxClassReceive, FaxClass->checkedId()); }), 0,
-                         6);
-    v->addLayout(indented(classGrid));
-
-    v->addWidget(question("16.",
-                          QStringLiteral("What is the maximum Transfer Rate (BPS) for RECEIVING faxes? (Although many "
-                                         "modems support higher rates (12000 - 14400), we recommend 9600 for more "
-                                         "reliable fax sessions and higher quality faxes. The slightly lower baud rate "
-                                         "makes line errors less likely)"),
-                          page));
-    TransferRateReceive = rateList(page, "TransferRateReceive");
-    auto* rateRow = new QHBoxLayout;
-    rateRow->addWidget(TransferRateReceive);
-    rateRow->addStretch(1);
-    rateRow->addWidget(sameAsSend("SameRateButton", [this] {
-        TransferRateReceive->setCurrentIndex(TransferRate->currentIndex());
-    }));
-    v->addLayout(indented(rateRow));
-
-    v->addWidget(question("17.",
-                          QStringLiteral("Enter an additional modem initialization string for RECEIVING faxes. Click "
-                                         "one of the buttons below for additional help with initialization strings."),
-                          page));
-    InitStringReceive = new QLineEdit(page);
-    InitStringReceive->setObjectName(QStringLiteral("InitStringReceive"));
-    auto* initRow = new QHBoxLayout;
-    initRow->addWidget(InitStringReceive, 1);
-    initRow->addWidget(sameAsSend("SameInitButton", [this] { InitStringReceive->setText(InitString->text()); }));
-    auto* init = new QVBoxLayout;
-    init->addLayout(initRow);
-    auto* initButtons = new QHBoxLayout;
-    addInitButtons(initButtons, InitStringReceive);
-    initButtons->addStretch(1);
-    init->addLayout(initButtons);
-    v->addLayout(indented(init));
+    FaxClassReceive = addClassQuestion(
+        v, page, "15.", "RECEIVING", "Receive",
+        sameAsSend("SameClassButton", [this] { check(FaxClassReceive, FaxClass->checkedId()); }));
+    TransferRateReceive = addRateQuestion(v, page, "16.", "RECEIVING", "Receive", sameAsSend("SameRateButton", [this] {
+                                              TransferRateReceive->setCurrentIndex(TransferRate->currentIndex());
+                                          }));
+    InitStringReceive =
+        addInitQuestion(v, page, "17.", "RECEIVING", "Receive",
+                        sameAsSend("SameInitButton", [this] { InitStringReceive->setText(InitString->text()); }));
     v->addStretch(1);
     return page;
 }

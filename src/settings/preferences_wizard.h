@@ -24,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QSoundEffect;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace pellora::settings {
 
@@ -141,7 +142,15 @@ private:
     QWidget* buildReceivingPage2();
     QWidget* buildReceivingPage3();
     QPushButton* button(const char* name, const QString& caption);
-    void addInitButtons(QLayout* row, QLineEdit* target);
+    // The rows both the sending and the receiving page ask for (see the .cpp).
+    QButtonGroup* addClassQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                                   const char* suffix, const std::function<QPushButton*()>& sameAsSend = {});
+    QComboBox* addRateQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                               const char* suffix, const std::function<QPushButton*()>& sameAsSend = {});
+    QLineEdit* addInitQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                               const char* suffix, const std::function<QPushButton*()>& sameAsSend = {});
+    // The init string helper buttons; their names end in `suffix`, like the field's.
+    void addInitButtons(QLayout* row, QLineEdit* target, const char* suffix);
     void offerInitString(const QString& caption, const QString& text, const char* initString,
                          QLineEdit* target);
     void updateButtons();
