@@ -3,10 +3,10 @@
 #include <sys/utsname.h>
 
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "maintenance/file_head.h"
 #include "maintenance/lock_owner.h"
 #include "settings/settings.h"
 
@@ -15,15 +15,6 @@ namespace pellora::maintenance {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& path, std::size_t limit = 1 << 20) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -159,14 +150,14 @@ void parseCpuInfo(std::string_view text, std::string& model, int& count) {
 
 SystemFacts gatherSystemFacts() {
     SystemFacts s;
-    std::string os = readText("/etc/os-release", 64 * 1024);
-    if (os.empty()) os = readText("/usr/lib/os-release", 64 * 1024);
+    std::string os = readFileHead("/etc/os-release", 64 * 1024);
+    if (os.empty()) os = readFileHead("/usr/lib/os-release", 64 * 1024);
     s.osName = osPrettyName(os);
     struct utsname u;
     if (::uname(&u) == 0)
         s.kernel = printable(std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine);
-    parseCpuInfo(readText("/proc/cpuinfo"), s.cpuModel, s.cpuCount);
-    s.memory = parseMemInfo(readText("/proc/meminfo", 64 * 1024));
+    parseCpuInfo(readFileHead("/proc/cpuinfo", 1 << 20), s.cpuModel, s.cpuCount);
+    s.memory = parseMemInfo(readFileHead("/proc/meminfo", 64 * 1024));
     return s;
 }
 

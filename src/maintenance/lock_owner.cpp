@@ -4,26 +4,17 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "fax/engine/posix_port_device.h"
+#include "maintenance/file_head.h"
 
 namespace pellora::maintenance {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readSmallFile(const fs::path& path, std::size_t limit = 4096) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
 
 bool allDigits(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
@@ -58,7 +49,7 @@ long parseLockPid(std::string_view bytes) {
 
 std::string processName(long pid, const std::string& procRoot) {
     if (pid <= 0) return {};
-    std::string name = readSmallFile(fs::path(procRoot) / std::to_string(pid) / "comm", 64);
+    std::string name = readFileHead(fs::path(procRoot) / std::to_string(pid) / "comm", 64);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -69,7 +60,7 @@ DeviceHolder findDeviceHolder(const std::string& device, const std::string& lock
                               const std::string& procRoot) {
     DeviceHolder holder;
     const fs::path lock = fs::path(lockDirectory) / fax::lockFileNameFor(device);
-    const long pid = parseLockPid(readSmallFile(lock, 64));
+    const long pid = parseLockPid(readFileHead(lock, 64));
     std::error_code ec;
     if (pid > 0 && fs::exists(fs::path(procRoot) / std::to_string(pid), ec)) {
         holder.pid = pid;
