@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +18,8 @@
 #include "fax/components/line_factory.h"
 #include "fax/components/simulated_line.h"
 #include "fax/components/test_page.h"
+#include "fax/engine/fax_pages.h"
 #include "fax/engine/peer_programs.h"
-#include "fax/image/plf.h"
-#include "fax/image/t4.h"
 #include "fax/image/test_util.h"
 #include "support/temp_dir.h"
 
@@ -35,54 +33,9 @@ using pellora::test::TempDir;
 constexpr int kWidth = 1728;
 constexpr int kRowBytes = kWidth / 8;
 
-using Rows = std::vector<std::vector<std::uint8_t>>;
-
-// Every page of a fax TIFF as rows, 1 = black.
-std::vector<Rows> readTiffPages(const std::string& path) {
-    std::vector<Rows> pages;
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return pages;
-    do {
-        std::uint32_t width = 0, length = 0;
-        std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        Rows page;
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
-        for (std::uint32_t y = 0; y < length && width == kWidth; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y) < 0) break;
-            std::vector<std::uint8_t> r(row.begin(), row.begin() + kRowBytes);
-            if (photometric == PHOTOMETRIC_MINISBLACK)
-                for (auto& b : r) b = static_cast<std::uint8_t>(~b);
-            page.push_back(std::move(r));
-        }
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return pages;
-}
-
-// Every page of a PLF file, decoded.
-std::vector<Rows> readPlfPages(const std::string& path) {
-    std::vector<Rows> pages;
-    PlfReader reader;
-    if (reader.open(path) != 0) return pages;
-    for (unsigned k = 1; k <= reader.header().pageCount; ++k) {
-        if (reader.locatePage(k) != 0) break;
-        Rows page;
-        T4Decoder decoder;
-        std::span<const std::uint8_t> chunk;
-        while (!decoder.pageEnded() && reader.readChunk(chunk) == 1)
-            decoder.decode(chunk, [&](std::span<const std::uint8_t> line) {
-                page.emplace_back(line.begin(), line.begin() + std::min<std::size_t>(line.size(), kRowBytes));
-                return true;
-            });
-        pages.push_back(std::move(page));
-    }
-    return pages;
-}
+using test::readPlfPages;
+using test::readTiffPages;
+using test::Rows;
 
 Rows bitmapRows(const MonoBitmap& b) {
     Rows rows;
