@@ -37,22 +37,7 @@ struct Pnm {
 bool readPnm(const std::string& name, Pnm* out) {
     const auto bytes = readFile(name);
     std::size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < bytes.size()) {
-            const char c = char(bytes[pos]);
-            if (c == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                if (!t.empty()) break;
-                ++pos;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
+    auto token = [&] { return pnmToken(bytes, pos); };
     const std::string magic = token();
     if (magic != "P4" && magic != "P5" && magic != "P6") return false;
     out->width = std::stoi(token());

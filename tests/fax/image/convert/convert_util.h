@@ -2,6 +2,7 @@
 // lines, and small writers of the image formats the converter reads.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,25 @@ inline std::vector<ConvertedPage> readPages(const std::string& name, int* error 
 // The pixel of a decoded line.
 inline bool black(const Line& l, int x) {
     return x >= 0 && std::size_t(x / 8) < l.size() && ((l[std::size_t(x / 8)] >> (7 - x % 8)) & 1);
+}
+
+// The next header word of a netpbm file from `pos` on, comments and white space passed over;
+// `pos` ends on the white space after it. Empty at the end of the bytes.
+inline std::string pnmToken(const std::vector<uint8_t>& bytes, std::size_t& pos) {
+    std::string t;
+    while (pos < bytes.size()) {
+        const char c = char(bytes[pos]);
+        if (c == '#') {
+            while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!t.empty()) break;
+            ++pos;
+        } else {
+            t += c;
+            ++pos;
+        }
+    }
+    return t;
 }
 
 inline bool blankLine(const Line& l) {

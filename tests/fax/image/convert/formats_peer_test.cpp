@@ -59,22 +59,7 @@ std::vector<MonoBitmap> readPbms(const std::string& name) {
     std::vector<MonoBitmap> out;
     const auto bytes = readFile(name);
     std::size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < bytes.size()) {
-            const char c = char(bytes[pos]);
-            if (c == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                if (!t.empty()) break;
-                ++pos;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
+    auto token = [&] { return pnmToken(bytes, pos); };
     while (pos < bytes.size()) {
         if (token() != "P4") break;
         const int w = std::stoi(token()), h = std::stoi(token());
