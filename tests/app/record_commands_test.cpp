@@ -28,6 +28,7 @@
 #include "compose/rich_text_editor.h"
 #include "richtext/rtf_reader.h"
 #include "store/fax_store.h"
+#include "support/seed_record.h"
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
 #include "ui/table_model.h"
@@ -78,27 +79,13 @@ std::vector<Record> records(Table& t) {
     return out;
 }
 
-std::string rtfOf(const char* text) { return std::string("{\\rtf1\\ansi ") + text + "\\par}"; }
-
 class RecordCommandsTest : public ::testing::Test {
 protected:
     void seedOutgoing(const Record& values) { seed(values, true); }
     void seedReceived(const Record& values) { seed(values, false); }
 
     void seed(const Record& values, bool outgoing) {
-        store::FaxStore store(dir.path());
-        ASSERT_TRUE(outgoing ? store.OpenFaxDBF() : store.OpenRecFaxDBF());
-        Table& t = outgoing ? store.faxTable() : store.recTable();
-        t.appendBlank();
-        for (const auto& [name, value] : values) {
-            const int f = t.fieldIndex(name);
-            if (t.fields()[std::size_t(f)].type == 'M')
-                t.setMemo(f, rtfOf(value.c_str()));
-            else
-                t.setField(f, value);
-        }
-        t.post();
-        t.close();
+        ASSERT_TRUE(test::seedRecord(dir.path(), outgoing, values));
     }
 
     void start() {

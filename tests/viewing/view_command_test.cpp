@@ -13,6 +13,7 @@
 #include "app/main_screen.h"
 #include "app/single_instance.h"
 #include "store/fax_store.h"
+#include "support/seed_record.h"
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
 #include "viewing/fax_viewer.h"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using pellora::app::SingleInstance;
 using pellora::app::TMainScreen;
 using pellora::app::ViewCommand;
-using pellora::store::Table;
 using pellora::test::BoxAnswerer;
 using pellora::viewing::TFaxViewer;
 using pellora::viewing::test::knownPages;
@@ -33,19 +33,7 @@ using pellora::viewing::test::knownPages;
 class ViewCommandTest : public ::testing::Test {
   protected:
     void seed(bool outgoing, const std::map<std::string, std::string>& values) {
-        pellora::store::FaxStore store(dir.path());
-        ASSERT_TRUE(outgoing ? store.OpenFaxDBF() : store.OpenRecFaxDBF());
-        Table& t = outgoing ? store.faxTable() : store.recTable();
-        t.appendBlank();
-        for (const auto& [name, value] : values) {
-            const int f = t.fieldIndex(name);
-            if (t.fields()[std::size_t(f)].type == 'M')
-                t.setMemo(f, "{\\rtf1\\ansi " + value + "\\par}");
-            else
-                t.setField(f, value);
-        }
-        t.post();
-        t.close();
+        ASSERT_TRUE(pellora::test::seedRecord(dir.path(), outgoing, values));
     }
     void start() {
         pellora::test::writeFile(dir / "PLX.INI", "[Modem]\nComPort=0\n");
