@@ -207,6 +207,12 @@ protected:
         EXPECT_EQ(pdfs.size(), count) << cups()->errorLog();
         return pdfs;
     }
+    // The sheets of a printed PDF at 100 dots per inch.
+    std::vector<Sheet> renderSheets(const fs::path& pdf) {
+        const fs::path work = dir / "render";
+        fs::create_directories(work);
+        return renderPdf(pdf, 100, work);
+    }
     // The block's expected box on a one-page-per-sheet print without captions.
     Box wholeSheetBlock(QPrinter& p, int dpi) {
         const QRect t(0, 0, int(std::lround(p.width() * 0.93)), p.height());
@@ -236,9 +242,7 @@ TEST_F(FaxPrintCupsTest, PrintOnReceiptLandsOnTheDefaultPrinterAtPageScale) {
     const auto pdfs = printed(queue, 1);
     ASSERT_EQ(pdfs.size(), 1u);
     EXPECT_EQ(pdfPages(pdfs[0]), 2);
-    const fs::path work = dir / "render";
-    fs::create_directories(work);
-    const auto sheets = renderPdf(pdfs[0], 100, work);
+    const auto sheets = renderSheets(pdfs[0]);
     ASSERT_EQ(sheets.size(), 2u);
     const Box want = wholeSheetBlock(fp.qprinter(), 100);
     for (const Sheet& s : sheets) expectNear(darkBox(s, 0, 0, s.width, s.height), want, 3);
@@ -256,9 +260,7 @@ TEST_F(FaxPrintCupsTest, NormalResolutionPrintsAtTrueAspect) {
     ASSERT_TRUE(fp.PrintFile(&message)) << message.toStdString();
     const auto pdfs = printed(queue, 1);
     ASSERT_EQ(pdfs.size(), 1u);
-    const fs::path work = dir / "render";
-    fs::create_directories(work);
-    const auto sheets = renderPdf(pdfs[0], 100, work);
+    const auto sheets = renderSheets(pdfs[0]);
     ASSERT_EQ(sheets.size(), 1u);
     // At 200 dots per inch the block is 864 x 1100 fax pixels (550 normal rows, doubled):
     // 4.32 x 5.5 inches.
@@ -289,9 +291,7 @@ TEST_F(FaxPrintCupsTest, HeaderAndFooterTextWhenEnabled) {
     EXPECT_NE(text.find("Page: 1 of 2"), std::string::npos) << text;
     EXPECT_NE(text.find("Page: 2 of 2"), std::string::npos) << text;
     // The page sits between the captions: its block starts lower than without them.
-    const fs::path work = dir / "render";
-    fs::create_directories(work);
-    const auto sheets = renderPdf(pdfs[0], 100, work);
+    const auto sheets = renderSheets(pdfs[0]);
     ASSERT_EQ(sheets.size(), 2u);
     const Box bare = wholeSheetBlock(fp.qprinter(), 100);
     const Box got = darkBox(sheets[0], 0, bare.top - 50, sheets[0].width, bare.bottom + 50);
@@ -332,9 +332,7 @@ TEST_P(FaxPrintArrangement, PagesShareSheets) {
     ASSERT_TRUE(fp.PrintFile(&message)) << message.toStdString();
     const auto pdfs = printed(queue, 1);
     ASSERT_EQ(pdfs.size(), 1u);
-    const fs::path work = dir / "render";
-    fs::create_directories(work);
-    auto sheets = renderPdf(pdfs[0], 100, work);
+    auto sheets = renderSheets(pdfs[0]);
     ASSERT_EQ(int(sheets.size()), a.sheets);
     // The print service turns a landscape job onto the portrait sheet (content a quarter
     // turn anticlockwise); turn it back to compare with the layout.
