@@ -148,26 +148,17 @@ void TFaxViewerControl::SetScaling(bool on) {
     sendScale();
 }
 
-void TFaxViewerControl::SetHorizMult(unsigned v) {
-    if (!v || v == hm_) return;
-    hm_ = v;
+// A zero factor is ignored: it would scale the page to nothing.
+void TFaxViewerControl::setScaleFactor(unsigned& factor, unsigned v) {
+    if (!v || v == factor) return;
+    factor = v;
     if (scaling_) sendScale();
 }
-void TFaxViewerControl::SetHorizDiv(unsigned v) {
-    if (!v || v == hd_) return;
-    hd_ = v;
-    if (scaling_) sendScale();
-}
-void TFaxViewerControl::SetVertMult(unsigned v) {
-    if (!v || v == vm_) return;
-    vm_ = v;
-    if (scaling_) sendScale();
-}
-void TFaxViewerControl::SetVertDiv(unsigned v) {
-    if (!v || v == vd_) return;
-    vd_ = v;
-    if (scaling_) sendScale();
-}
+
+void TFaxViewerControl::SetHorizMult(unsigned v) { setScaleFactor(hm_, v); }
+void TFaxViewerControl::SetHorizDiv(unsigned v) { setScaleFactor(hd_, v); }
+void TFaxViewerControl::SetVertMult(unsigned v) { setScaleFactor(vm_, v); }
+void TFaxViewerControl::SetVertDiv(unsigned v) { setScaleFactor(vd_, v); }
 
 void TFaxViewerControl::SetAutoScaleMode(TAutoScaleMode mode) {
     if (mode == autoScale_) return;

@@ -144,6 +144,8 @@ protected:
 private:
     void pagePrepared();
     void sendScale();
+    // Sets one of the four scale factors, and shows the page at the new scale when scaling is on.
+    void setScaleFactor(unsigned& factor, unsigned v);
     void sendWhitespace();
     void setupBars();
     void scrollBy(int dx, int dy);
