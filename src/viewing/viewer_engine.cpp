@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -149,33 +148,21 @@ PageRead readPage(const std::string& file, unsigned page, int autoScale, unsigne
     engine.setFlags(flags);
     if (wsFrom && wsTo) engine.setWhitespace(wsFrom, wsTo);
 
-    std::vector<uint8_t> store;
-    std::size_t slot = 216;
-    unsigned count = 0;
-    std::size_t widest = 1;
+    // Running out of memory while collecting ends the unpack with std::bad_alloc, caught below.
+    fax::LineStore lines;
     bool full = false;
     engine.setLineConsumer([&](bool starting, bool ending, std::span<const uint8_t> data,
                                unsigned) -> int {
         if (starting) {
-            slot = engine.pageHeader().wide() ? 256 : 216;
-            store.assign(slot * 1024, 0);
+            lines.start(engine.pageHeader().wide());
             return 0;
         }
         if (ending) return 0;
-        if (count >= fax::UnpackEngine::kMaxBitmapLines) {
+        if (lines.count() >= fax::UnpackEngine::kMaxBitmapLines) {
             full = true;  // a page this long is garbage past this point
             return ecFaxBadFormat;
         }
-        if (count > 0 && count % 1024 == 0) store.resize(store.size() + slot * 1024, 0);
-        uint8_t* dst = store.data() + std::size_t(count) * slot;
-        const std::size_t n = std::min(data.size(), slot);
-        if (n) std::memcpy(dst, data.data(), n);
-        for (std::size_t i = n; i-- > 0;)
-            if (dst[i]) {
-                widest = std::max(widest, i + 1);
-                break;
-            }
-        ++count;
+        lines.add(data);
         return 0;
     });
     int rc;
@@ -198,15 +185,11 @@ PageRead readPage(const std::string& file, unsigned page, int autoScale, unsigne
         engine.pageHeader().lengthWords()) {
         const unsigned expected = codedLines(file, page);
         const bool doubled = !engine.pageHeader().highResolution() && autoScale == vaDoubleHeight;
-        if (count < (doubled ? 2 * expected : expected)) result.badCodes = true;
+        if (lines.count() < (doubled ? 2 * expected : expected)) result.badCodes = true;
     }
-    if (count == 0) return result;
-    const std::size_t wb = (widest + 1) & ~std::size_t(1);
+    if (lines.count() == 0) return result;
     try {
-        MonoBitmap bm(int(wb * 8), int(count));
-        for (unsigned y = 0; y < count; ++y)
-            std::memcpy(bm.row(int(y)).data(), store.data() + std::size_t(y) * slot, wb);
-        result.bitmap = std::move(bm);
+        result.bitmap = lines.toBitmap();
     } catch (const std::bad_alloc&) {
         result.error = ecOutOfMemory;
     }

@@ -167,61 +167,74 @@ int UnpackEngine::unpackPage(const std::string& fileName, unsigned page) {
     return unpackWith(fileName, page, lines_ ? lines_ : none);
 }
 
+void LineStore::start(bool widePage) {
+    slot_ = widePage ? 256 : 216;
+    count_ = 0;
+    widest_ = 1;
+    store_.assign(slot_ * 1024, 0);
+}
+
+void LineStore::add(std::span<const uint8_t> line) {
+    if (count_ > 0 && count_ % 1024 == 0) store_.resize(store_.size() + slot_ * 1024, 0);
+    uint8_t* dst = store_.data() + std::size_t(count_) * slot_;
+    const std::size_t n = std::min(line.size(), slot_);
+    if (n) std::memcpy(dst, line.data(), n);
+    for (std::size_t i = n; i-- > 0;)
+        if (dst[i]) {
+            widest_ = std::max(widest_, i + 1);
+            break;
+        }
+    ++count_;
+}
+
+MonoBitmap LineStore::toBitmap() const {
+    const std::size_t wb = (widest_ + 1) & ~std::size_t(1);
+    MonoBitmap bm(int(wb * 8), int(count_));
+    for (unsigned y = 0; y < count_; ++y)
+        std::memcpy(bm.row(int(y)).data(), store_.data() + std::size_t(y) * slot_, wb);
+    return bm;
+}
+
+void LineStore::release() {
+    store_.clear();
+    store_.shrink_to_fit();
+}
+
 int UnpackEngine::collect(const std::string& fileName, unsigned page, MonoBitmap* out) {
-    std::vector<uint8_t> store;
-    std::size_t slot = 216;
-    unsigned count = 0;
-    std::size_t widest = 1;
+    LineStore lines;
     LineConsumer collector = [&](bool starting, bool ending, std::span<const uint8_t> data,
                                  unsigned) -> int {
         if (starting) {
-            slot = pageHeader_.wide() ? 256 : 216;
-            count = 0;
-            widest = 1;
             try {
-                store.assign(slot * 1024, 0);
+                lines.start(pageHeader_.wide());
             } catch (const std::bad_alloc&) {
                 return ecOutOfMemory;
             }
             return 0;
         }
         if (ending) return 0;
-        if (count >= kMaxBitmapLines) return ecOutOfMemory;
-        if (count > 0 && count % 1024 == 0) {
-            try {
-                store.resize(store.size() + slot * 1024, 0);
-            } catch (const std::bad_alloc&) {
-                return ecOutOfMemory;
-            }
+        if (lines.count() >= kMaxBitmapLines) return ecOutOfMemory;
+        try {
+            lines.add(data);
+        } catch (const std::bad_alloc&) {
+            return ecOutOfMemory;
         }
-        uint8_t* dst = store.data() + std::size_t(count) * slot;
-        const std::size_t n = std::min(data.size(), slot);
-        if (n) std::memcpy(dst, data.data(), n);
-        for (std::size_t i = n; i-- > 0;)
-            if (dst[i]) {
-                widest = std::max(widest, i + 1);
-                break;
-            }
-        ++count;
         return 0;
     };
     if (int rc = unpackWith(fileName, page, collector)) return rc;
 
+    const unsigned count = lines.count();
     if (count == 0) {
         *out = MonoBitmap();
         return 0;
     }
-    const std::size_t wb = (widest + 1) & ~std::size_t(1);
     MonoBitmap bm;
     try {
-        bm = MonoBitmap(int(wb * 8), int(count));
+        bm = lines.toBitmap();
     } catch (const std::bad_alloc&) {
         return ecCantMakeBitmap;
     }
-    for (unsigned y = 0; y < count; ++y)
-        std::memcpy(bm.row(int(y)).data(), store.data() + std::size_t(y) * slot, wb);
-    store.clear();
-    store.shrink_to_fit();
+    lines.release();
 
     if (horizMult_ != horizDiv_ || vertMult_ != vertDiv_) {
         const uint64_t w = uint64_t(bm.width()) * horizMult_ / horizDiv_;

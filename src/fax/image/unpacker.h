@@ -95,6 +95,27 @@ class UnpackEngine {
 // black when any source pixel that falls on it is black, so thin strokes survive.
 MonoBitmap scaleBitmap(const MonoBitmap& src, int dstWidth, int dstHeight);
 
+// A page's lines kept one after another while it is decoded, each in a slot as wide as the
+// page header allows, together with the rightmost byte any line has black. The store grows
+// 1024 lines at a time; start, add and toBitmap throw std::bad_alloc when memory runs out,
+// and the caller decides what that means (and how many lines are too many).
+class LineStore {
+  public:
+    void start(bool widePage);  // forgets the lines of any page before
+    void add(std::span<const uint8_t> line);
+    unsigned count() const { return count_; }
+    // The lines as a bitmap trimmed at the right after the rightmost black byte, its width
+    // rounded up to 16 pixels. Not for an empty store.
+    MonoBitmap toBitmap() const;
+    void release();  // frees the store
+
+  private:
+    std::vector<uint8_t> store_;
+    std::size_t slot_ = 216;
+    unsigned count_ = 0;
+    std::size_t widest_ = 1;
+};
+
 // ---------------------------------------------------------------------------------------
 
 enum TUnpackerOption : unsigned { uoYield = 1, uoAbort = 2 };
