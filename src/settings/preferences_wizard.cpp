@@ -339,8 +339,8 @@ void TPreferences::offerInitString(const QString& caption, const QString& text, 
     if (ui::questionYes(text, caption)) target->setText(QString::fromLatin1(initString));
 }
 
-// The three questions the sending and receiving pages both ask: fax class, transfer rate and
-// init string, for `direction` ("SENDING" or "RECEIVING"). The controls' names end in `suffix`
+// The questions the sending and receiving pages both ask: fax class, transfer rate, init
+// string and error control, for `direction` ("SENDING" or "RECEIVING"). The controls' names end in `suffix`
 // ("" or "Receive"). On the receiving page `sameAsSend` makes the button that copies the
 // sending answer; it closes the row. Each control is made where it always was, so the tab
 // order stays the same.
@@ -412,6 +412,22 @@ QLineEdit* TPreferences::addInitQuestion(QVBoxLayout* v, QWidget* page, const ch
     return edit;
 }
 
+QCheckBox* TPreferences::addEcmQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                                        const char* suffix) {
+    v->addWidget(question(number,
+                          QStringLiteral("Some modems (VERY FEW) can use error control to detect and correct fax "
+                                         "transmission errors. Would you like to try using Fax Error Control when "
+                                         "%1 faxes?")
+                              .arg(QLatin1String(direction)),
+                          page));
+    auto* box = new QCheckBox(QStringLiteral("Use Fax Error Control when %1").arg(QLatin1String(direction)), page);
+    box->setObjectName(QStringLiteral("ECM") + QLatin1String(suffix));
+    auto* ecm = new QHBoxLayout;
+    ecm->addWidget(box);
+    v->addLayout(indented(ecm));
+    return box;
+}
+
 QWidget* TPreferences::buildSendingPage1() {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("SendingPage1"));
@@ -440,16 +456,7 @@ QWidget* TPreferences::buildSendingPage2() {
     user->addRow(QStringLiteral("Your &fax number (Station ID#)"), UserFax);
     v->addLayout(indented(user));
 
-    v->addWidget(question("8.",
-                          QStringLiteral("Some modems (VERY FEW) can use error control to detect and correct fax "
-                                         "transmission errors. Would you like to try using Fax Error Control when "
-                                         "SENDING faxes?"),
-                          page));
-    ECM = new QCheckBox(QStringLiteral("Use Fax Error Control when SENDING"), page);
-    ECM->setObjectName(QStringLiteral("ECM"));
-    auto* ecm = new QHBoxLayout;
-    ecm->addWidget(ECM);
-    v->addLayout(indented(ecm));
+    ECM = addEcmQuestion(v, page, "8.", "SENDING", "");
 
     v->addWidget(question("9.",
                           QStringLiteral("Enter the dial prefix (i.e. a calling card number), and/or a dial suffix "
@@ -581,16 +588,7 @@ QWidget* TPreferences::buildReceivingPage2() {
     startup->addWidget(AtStartup);
     v->addLayout(indented(startup));
 
-    v->addWidget(question("20.",
-                          QStringLiteral("Some modems (VERY FEW) can use error control to detect and correct fax "
-                                         "transmission errors. Would you like to try using Fax Error Control when "
-                                         "RECEIVING faxes?"),
-                          page));
-    ECMReceive = new QCheckBox(QStringLiteral("Use Fax Error Control when RECEIVING"), page);
-    ECMReceive->setObjectName(QStringLiteral("ECMReceive"));
-    auto* ecm = new QHBoxLayout;
-    ecm->addWidget(ECMReceive);
-    v->addLayout(indented(ecm));
+    ECMReceive = addEcmQuestion(v, page, "20.", "RECEIVING", "Receive");
     v->addStretch(1);
     return page;
 }

@@ -149,6 +149,8 @@ private:
                                const char* suffix, const std::function<QPushButton*()>& sameAsSend = {});
     QLineEdit* addInitQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
                                const char* suffix, const std::function<QPushButton*()>& sameAsSend = {});
+    QCheckBox* addEcmQuestion(QVBoxLayout* v, QWidget* page, const char* number, const char* direction,
+                              const char* suffix);
     // The init string helper buttons; their names end in `suffix`, like the field's.
     void addInitButtons(QLayout* row, QLineEdit* target, const char* suffix);
     void offerInitString(const QString& caption, const QString& text, const char* initString,
