@@ -72,12 +72,7 @@ TFaxViewerControl::TFaxViewerControl(QWidget* parent) : QAbstractScrollArea(pare
 
     viewer_.onPagePrepared = [this](unsigned) { pagePrepared(); };
     viewer_.onError = [this](int code) {
-        page_ = QImage();
-        shrunk_ = QImage();
-        pos_ = QPoint();
-        markShown_ = false;
-        setupBars();
-        viewport()->update();
+        clearPage();
         emit ViewerError(code);
     };
     viewer_.onBusy = [this](bool busy) {
@@ -99,6 +94,16 @@ TFaxViewerControl::~TFaxViewerControl() {
     viewer_.onDamage = nullptr;
 }
 
+// Nothing shown: after an error, or when the file name is cleared.
+void TFaxViewerControl::clearPage() {
+    page_ = QImage();
+    shrunk_ = QImage();
+    pos_ = QPoint();
+    markShown_ = false;
+    setupBars();
+    viewport()->update();
+}
+
 void TFaxViewerControl::raise(int code) {
     if (code < 0) fax::raiseFaxError(code);
 }
@@ -111,14 +116,7 @@ void TFaxViewerControl::SetFileName(const QString& name) {
     if (!viewer_.loaded() && !name.isEmpty()) return;
     rotation_ = 0;
     hm_ = hd_ = vm_ = vd_ = 1;
-    if (name.isEmpty()) {
-        page_ = QImage();
-        shrunk_ = QImage();
-        pos_ = QPoint();
-        markShown_ = false;
-        setupBars();
-        viewport()->update();
-    }
+    if (name.isEmpty()) clearPage();
 }
 
 void TFaxViewerControl::SetFGColor(const QColor& c) {

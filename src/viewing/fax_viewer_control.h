@@ -143,6 +143,7 @@ protected:
 
 private:
     void pagePrepared();
+    void clearPage();
     void sendScale();
     // Sets one of the four scale factors, and shows the page at the new scale when scaling is on.
     void setScaleFactor(unsigned& factor, unsigned v);
