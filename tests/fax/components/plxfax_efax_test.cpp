@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fax/engine/fax_pages.h"
 #include "fax/engine/peer_programs.h"
 #include "fax/image/mono_bitmap.h"
 #include "fax/image/plf.h"
@@ -77,55 +77,31 @@ int wrongPixelsAtBottom(const Bitmap& got, const Bitmap& sent) {
     return wrong;
 }
 
-// Every page of a fax TIFF, 1 = black whatever the photometric interpretation.
+// A page of rows as a bitmap `width` pixels wide: longer rows are cut, shorter ones filled
+// with white.
+Bitmap bitmapOf(const test::Rows& rows, int width) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width + 7) / 8;
+    Bitmap page{width, static_cast<int>(rows.size()), {}};
+    page.bits.assign(rowBytes * rows.size(), 0);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        std::copy_n(rows[y].begin(), std::min(rows[y].size(), rowBytes), page.bits.begin() + std::ptrdiff_t(y * rowBytes));
+    return page;
+}
+
+// Every page of a fax TIFF, 1 = black whatever the photometric interpretation; a page cut
+// short by a read error keeps the rows read, so it shows as a size mismatch.
 std::vector<Bitmap> readTiffPages(const std::string& path) {
+    std::vector<int> widths;
+    const auto rows = test::readTiffPages(path, &widths);
     std::vector<Bitmap> pages;
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return pages;
-    do {
-        std::uint32_t width = 0, length = 0;
-        std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        Bitmap page{static_cast<int>(width), static_cast<int>(length), {}};
-        const std::size_t rowBytes = (width + 7) / 8;
-        page.bits.assign(rowBytes * length, 0);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
-        for (std::uint32_t y = 0; y < length && row.size() >= rowBytes; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y) < 0) {
-                page.height = static_cast<int>(y);  // a short page shows as a size mismatch
-                break;
-            }
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                page.bits[y * rowBytes + i] = photometric == PHOTOMETRIC_MINISBLACK ? ~row[i] : row[i];
-        }
-        page.bits.resize(rowBytes * static_cast<std::size_t>(page.height));
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
+    for (std::size_t k = 0; k < rows.size(); ++k) pages.push_back(bitmapOf(rows[k], widths[k]));
     return pages;
 }
 
 // Every page of a PLF file, decoded.
 std::vector<Bitmap> readPlfPages(const std::string& path) {
     std::vector<Bitmap> pages;
-    PlfReader reader;
-    if (reader.open(path) != 0) return pages;
-    for (unsigned k = 1; k <= reader.header().pageCount; ++k) {
-        if (reader.locatePage(k) != 0) break;
-        Bitmap page{kWidth, 0, {}};
-        T4Decoder decoder;
-        std::span<const std::uint8_t> chunk;
-        while (!decoder.pageEnded() && reader.readChunk(chunk) == 1)
-            decoder.decode(chunk, [&](std::span<const std::uint8_t> line) {
-                page.bits.insert(page.bits.end(), line.begin(), line.begin() + std::min<std::size_t>(line.size(), kRowBytes));
-                page.bits.resize(static_cast<std::size_t>(++page.height) * kRowBytes, 0);
-                return true;
-            });
-        pages.push_back(std::move(page));
-    }
+    for (const auto& rows : test::readPlfPages(path)) pages.push_back(bitmapOf(rows, kWidth));
     return pages;
 }
 

@@ -78,8 +78,9 @@ inline std::vector<Rows> readPlfPages(const std::string& name, std::vector<PlfPa
     return pages;
 }
 
-// The pages of a TIFF file as rows with black = 1; empty when it cannot be read.
-inline std::vector<Rows> readTiffPages(const std::string& name) {
+// The pages of a TIFF file as rows with black = 1; empty when it cannot be read. `widths`,
+// when given, gets each page's width in pixels.
+inline std::vector<Rows> readTiffPages(const std::string& name, std::vector<int>* widths = nullptr) {
     std::vector<Rows> pages;
     TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen(name.c_str(), "r");
@@ -90,9 +91,10 @@ inline std::vector<Rows> readTiffPages(const std::string& name) {
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (widths) widths->push_back(int(width));
         Rows rows;
         std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize(tif)));
-        for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t y = 0; y < height && line.size() >= (width + 7) / 8; ++y) {
             if (TIFFReadScanline(tif, line.data(), y) < 0) break;
             std::vector<std::uint8_t> row(line.begin(), line.begin() + (width + 7) / 8);
             if (photometric == PHOTOMETRIC_MINISBLACK)
