@@ -27,6 +27,7 @@
 #include "fax/engine/pty_pair.h"
 #include "settings/settings.h"
 #include "store/fax_store.h"
+#include "support/private_cups.h"
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
 #include "ui/table_model.h"
@@ -597,6 +598,56 @@ TEST_F(ReceiveModeTest, StopLetsThePortGo) {
     fax::TComPort other;
     other.setDeviceName(pty());
     EXPECT_EQ(other.open(), 0);
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
+}
+
+// Print on receipt through a real print service: a private CUPS daemon with a cups-pdf queue,
+// named in the settings as the printer. The fax lands there as a two-page PDF whose sheets
+// carry the fax pages' ink.
+TEST_F(ReceiveModeTest, PrintOnReceiptReachesTheNamedPrintQueue) {
+    static test::PrivateCups cups;  // one daemon a process: the CUPS library reads CUPS_SERVER once
+    if (!cups.ok()) GTEST_SKIP() << cups.whyNot();
+    if (test::run("command -v pdfinfo && command -v pdftoppm") != 0) GTEST_SKIP() << "poppler-utils are needed";
+    cups.useInThisProcess();
+    const std::string queue = "pellora-receipt";
+    std::string error;
+    ASSERT_TRUE(cups.addPdfQueue(queue, false, &error)) << error;
+
+    farPages();
+    writeSettings(1, pty(), [&](settings::Settings& s) {
+        s.PrintOnReceipt = true;
+        s.PrintOnReceiptPrinter = queue;
+    });
+    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
+    BoxAnswerer boxes;
+    std::vector<std::pair<bool, QString>> prints;
+    startProgram();
+    watch();
+    QObject::connect(&receiving(), &ReceiveMode::printed, [&](bool ok, const QString& m) { prints.emplace_back(ok, m); });
+    ASSERT_TRUE(waitForStored(1)) << logs();
+    ASSERT_TRUE(test::waitFor([&] { return !prints.empty(); }, 60000));
+    EXPECT_TRUE(prints.front().first) << prints.front().second.toStdString();
+
+    const auto pdfs = cups.waitForPdfs(queue, 1);
+    ASSERT_EQ(pdfs.size(), 1u) << cups.errorLog();
+    std::string info;
+    ASSERT_EQ(test::run("pdfinfo '" + pdfs.front().string() + "'", &info), 0);
+    const auto at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + at + 6), 2) << info;
+    // Each sheet carries ink: the fax page, not an empty sheet.
+    for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        const fs::path png = dir.path() / ("sheet" + std::to_string(page));
+        ASSERT_EQ(test::run("pdftoppm -gray -r 50 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                            " -singlefile '" + pdfs.front().string() + "' '" + png.string() + "'"),
+                  0);
+        const std::string pgm = test::readFile(png.string() + ".pgm");
+        std::size_t dark = 0;
+        for (std::size_t i = pgm.size() > 20 ? 20 : 0; i < pgm.size(); ++i)
+            if (static_cast<unsigned char>(pgm[i]) < 128) ++dark;
+        EXPECT_GT(dark, 200u);
+    }
     EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
 }
 
