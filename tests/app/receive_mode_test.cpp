@@ -147,6 +147,15 @@ protected:
         QObject::connect(&receiving(), &ReceiveMode::faxFailed, [this](const QString& m) { failed_.push_back(m); });
         QObject::connect(&receiving(), &ReceiveMode::receiveModeEnded, [this](const QString& m) { ended_.push_back(m); });
     }
+    // The program started in receive mode on class 1, the modem about to ring with a call
+    // from the far machine sending far.tif.
+    void startReceivingAFarCall() {
+        writeSettings(1, pty());
+        startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
+        startProgram();
+        watch();
+        ASSERT_TRUE(screen->receiveMode());
+    }
     std::string logs() { return test::readFile(dir.path() / "modemsim.log"); }
     bool boxSeen(const BoxAnswerer& boxes, const QString& text) {
         for (const auto& b : boxes.seen())
@@ -453,12 +462,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReceiveCutOff,
 // user is told so instead of the call vanishing without a word.
 TEST_F(ReceiveModeTest, AMissingReceiveFolderFailsTheFaxWithAMessage) {
     farPages();
-    writeSettings(1, pty());
-    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
     BoxAnswerer boxes;
-    startProgram();
-    watch();
-    ASSERT_TRUE(screen->receiveMode());
+    ASSERT_NO_FATAL_FAILURE(startReceivingAFarCall());
     fs::remove_all(receiveDir());
     ASSERT_TRUE(test::waitFor([&] { return !failed_.empty(); }, 120000)) << logs();
     EXPECT_TRUE(failed_.front().startsWith("Failed to receive incoming fax:\r\r")) << failed_.front().toStdString();
@@ -476,12 +481,8 @@ TEST_F(ReceiveModeTest, AFullDiskEndsTheCallAndLosesNoEarlierFax) {
     fs::create_directories(receiveDir());
     const std::string older(3000, 'x');
     test::writeFile(receiveDir() / "FAX0001.PLF", older);
-    writeSettings(1, pty());
-    startModem({"--far-send", (dir.path() / "far.tif").string(), "--rings", "30"});
     BoxAnswerer boxes;
-    startProgram();
-    watch();
-    ASSERT_TRUE(screen->receiveMode());
+    ASSERT_NO_FATAL_FAILURE(startReceivingAFarCall());
     // The tables are made; from here every file stops growing at 1 KB, as on a full disk, so
     // not even the first page fits.
     std::signal(SIGXFSZ, SIG_IGN);
