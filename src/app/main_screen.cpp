@@ -631,6 +631,9 @@ void TMainScreen::SetButtons() {
     ViewButton->setEnabled(view);
     viewFaxItem_->setEnabled(view);
     rebuildIndexesItem_->setEnabled(!r);
+    // Clearing deletes received faxes and ends in an index rebuild that packs the tables, which
+    // must not happen while a fax may be arriving.
+    faxLogCleanupItem_->setEnabled(!r);
     preferencesItem_->setEnabled(!r);
     // A new modem class restarts the simulated line, which receive mode holds open.
     if (simLine_) simLine_->settingsItem()->setEnabled(!r);
@@ -765,7 +768,10 @@ void TMainScreen::openFaxFile(const QString& path) { viewing_->openFile(path); }
 
 void TMainScreen::ExitButtonClick() { close(); }
 
-void TMainScreen::FaxLogCleanupClick() { maintenance_->FaxLogCleanupClick(); }
+void TMainScreen::FaxLogCleanupClick() {
+    if (receiveMode_) return;
+    maintenance_->FaxLogCleanupClick();
+}
 
 void TMainScreen::CoverSheetsClick() { compose::manageCoverSheets(store_, settings_, this); }
 

@@ -270,6 +270,8 @@ TEST_F(MainScreenTest, CommandStatesFollowThePageReceiveModeAndEmptyLists) {
             EXPECT_EQ(button(buttonNames[i])->isEnabled(), c.expected[i] == '1') << buttonNames[i];
         for (int i = 0; i < 9; ++i)
             EXPECT_EQ(item(itemNames[i])->isEnabled(), c.expected[i] == '1') << itemNames[i];
+        // Clearing old faxes packs the tables like Rebuild Indexes: never while receiving.
+        EXPECT_EQ(item("FaxLogCleanupItem")->isEnabled(), !c.receive);
         EXPECT_TRUE(button("ReceiveButton")->isEnabled());
         EXPECT_TRUE(button("ExitButton")->isEnabled());
         EXPECT_EQ(screen->outgoingGrid()->isEnabled(), !c.outgoingEmpty);
