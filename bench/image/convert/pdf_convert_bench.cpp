@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
 
     // Poppler alone: every page rendered at the fine fax size.
-    std::unique_ptr<PageSource> src;
+    std::unique_ptr<PageImageSource> src;
     if (openPdfPages(pdf, &src)) return 1;
     PageTarget target;
     target.width = 1728;

@@ -161,11 +161,11 @@ void TCustomFaxConverter::ConvertBitmapToFile(const MonoBitmap* bitmap) {
     raiseFaxError(ConvertBitmap(bitmap));
 }
 
-void TCustomFaxConverter::ConvertPagesToFile(PageSourceOpener opener) {
+void TCustomFaxConverter::ConvertPagesToFile(PageImageOpener opener) {
     raiseFaxError(ConvertPages(std::move(opener)));
 }
 
-int TCustomFaxConverter::ConvertPages(PageSourceOpener opener) {
+int TCustomFaxConverter::ConvertPages(PageImageOpener opener) {
     if (!opener) return ecBadArgument;
     if (OutFileName.empty() && documentFile_.empty()) return ecBadArgument;
     return run(nullptr, &opener);
@@ -187,7 +187,7 @@ int TCustomFaxConverter::yieldMessages() {
     return 0;
 }
 
-int TCustomFaxConverter::run(const MonoBitmap* bitmap, PageSourceOpener* pages) {
+int TCustomFaxConverter::run(const MonoBitmap* bitmap, PageImageOpener* pages) {
     // One conversion at a time: a second one started from a message handler while the first
     // is yielding would pull its state away under it.
     if (conversion_) return ecBadArgument;

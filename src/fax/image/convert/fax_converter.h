@@ -118,12 +118,12 @@ class TCustomFaxConverter {
 
     // Converts the pages a source gives (pictures decoded elsewhere, such as PNG or JPEG)
     // into OutputName(), each a fax page fitted to the line; raises on failure.
-    void ConvertPagesToFile(PageSourceOpener opener);
+    void ConvertPagesToFile(PageImageOpener opener);
 
     // As above, answering 0 or the negative code.
     int Convert();
     int ConvertBitmap(const MonoBitmap* bitmap);
-    int ConvertPages(PageSourceOpener opener);
+    int ConvertPages(PageImageOpener opener);
 
     // The output name ConvertToFile writes: OutFileName (".PLF" added when it has no
     // extension), else DocumentFile with the extension ".PLF".
@@ -146,7 +146,7 @@ class TCustomFaxConverter {
   private:
     struct Conversion;
     friend class UserReader;
-    int run(const MonoBitmap* bitmap, PageSourceOpener* pages = nullptr);
+    int run(const MonoBitmap* bitmap, PageImageOpener* pages = nullptr);
     int loop(Conversion& c, const std::string& inputName);
     int yieldMessages();
 

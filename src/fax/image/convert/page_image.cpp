@@ -245,7 +245,7 @@ namespace {
 // two-core machine, whose cores are rarely idle; see BENCHMARKS.md.)
 class PageReader : public InputReader {
   public:
-    PageReader(const ConvertSettings& s, PageSourceOpener opener)
+    PageReader(const ConvertSettings& s, PageImageOpener opener)
         : s_(s), opener_(std::move(opener)) {
         target_.width = s.width - s.margin;
         target_.dpiY = s.highResolution ? 196 : 98;
@@ -311,9 +311,9 @@ class PageReader : public InputReader {
     }
 
     ConvertSettings s_;
-    PageSourceOpener opener_;
+    PageImageOpener opener_;
     PageTarget target_;
-    std::unique_ptr<PageSource> src_;
+    std::unique_ptr<PageImageSource> src_;
     int count_ = 0;
     MonoBitmap page_;
     int pageNo_ = 0;
@@ -374,7 +374,7 @@ class AnyTiffReader : public InputReader {
 
 }  // namespace
 
-std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageSourceOpener opener) {
+std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageImageOpener opener) {
     return std::make_unique<PageReader>(s, std::move(opener));
 }
 

@@ -42,9 +42,9 @@ struct PageImage {
     bool rendered = false;
 };
 
-class PageSource {
+class PageImageSource {
   public:
-    virtual ~PageSource() = default;
+    virtual ~PageImageSource() = default;
     virtual int pageCount() const = 0;
     // Page k (0-based) for the given target; 0 or a negative code.
     virtual int page(int k, const PageTarget& target, PageImage* out) = 0;
@@ -67,12 +67,12 @@ struct PageStats {
 MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* stats = nullptr);
 
 // Opens a page source for a file; 0 or a negative code.
-using PageSourceOpener =
-    std::function<int(const std::string& name, std::unique_ptr<PageSource>* out)>;
+using PageImageOpener =
+    std::function<int(const std::string& name, std::unique_ptr<PageImageSource>* out)>;
 
 // A converter input that reads the pages of a source, each made a fax page by faxPage() and
 // placed behind the coder's margin (centred in what is left when coCenterImage is set).
-std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageSourceOpener opener);
+std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageImageOpener opener);
 
 // The TIFF input: the own reader for the one-page bilevel files it reads (uncompressed or
 // PackBits), libtiff for every other TIFF (CCITT G3 and G4, LZW, Deflate, JPEG, grey,
@@ -80,7 +80,7 @@ std::unique_ptr<InputReader> makePageReader(const ConvertSettings& s, PageSource
 std::unique_ptr<InputReader> makeAnyTiffReader(const ConvertSettings& s);
 
 // TIFF pages through libtiff. -8002 when libtiff cannot read the file as a TIFF.
-int openTiffPages(const std::string& name, std::unique_ptr<PageSource>* out);
+int openTiffPages(const std::string& name, std::unique_ptr<PageImageSource>* out);
 // What libtiff sees in a TIFF file: its number of images (0 when it cannot read the file)
 // and whether the first is a one-strip-or-more bilevel image the own reader takes as it is.
 struct TiffProbe {
@@ -91,8 +91,8 @@ TiffProbe probeTiff(const std::string& name);
 
 // PDF pages through poppler: each page rendered to fit the target width, text without
 // smoothing. -8002 for a file that is not a PDF, -8056 for one locked with a password.
-int openPdfPages(const std::string& name, std::unique_ptr<PageSource>* out);
-int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageSource>* out);
+int openPdfPages(const std::string& name, std::unique_ptr<PageImageSource>* out);
+int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageImageSource>* out);
 
 inline constexpr int ecPdfLocked = -8056;
 

@@ -32,7 +32,7 @@ void quietPoppler() {
 // Beyond this a PDF page is not a paper page (the format allows 200 inches a side).
 constexpr double kMaxPagePoints = 14400;
 
-class PdfPages : public PageSource {
+class PdfPages : public PageImageSource {
   public:
     PdfPages(std::vector<char> data, std::unique_ptr<poppler::document> doc)
         : data_(std::move(data)), doc_(std::move(doc)) {}
@@ -88,7 +88,7 @@ class PdfPages : public PageSource {
 
 }  // namespace
 
-int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageSource>* out) {
+int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageImageSource>* out) {
     quietPoppler();
     if (data.size() < 8 || data.size() > std::size_t(INT32_MAX)) return ecBadGraphicsFormat;
     // poppler takes nearly anything that holds "%PDF" somewhere near the start; a fax
@@ -108,7 +108,7 @@ int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageSource>* ou
     return 0;
 }
 
-int openPdfPages(const std::string& name, std::unique_ptr<PageSource>* out) {
+int openPdfPages(const std::string& name, std::unique_ptr<PageImageSource>* out) {
     InputFile f;
     if (int rc = f.open(name)) return rc;
     if (f.size() > uint64_t(INT32_MAX)) return ecBadGraphicsFormat;

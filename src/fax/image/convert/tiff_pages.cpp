@@ -37,7 +37,7 @@ TIFF* openTiff(const std::string& name) {
 // Some files carry thousands of empty directories; a fax never needs more pages than this.
 constexpr int kMaxTiffPages = 2000;
 
-class TiffPages : public PageSource {
+class TiffPages : public PageImageSource {
   public:
     explicit TiffPages(TIFF* t) : t_(t) {
         int n = 0;
@@ -178,7 +178,7 @@ class TiffPages : public PageSource {
 
 }  // namespace
 
-int openTiffPages(const std::string& name, std::unique_ptr<PageSource>* out) {
+int openTiffPages(const std::string& name, std::unique_ptr<PageImageSource>* out) {
     if (name.empty()) return ecFileNotFound;
     TIFF* t = openTiff(name);
     if (!t) {

@@ -43,7 +43,7 @@ PageImage pictureAsPage(QImage image) {
     return p;
 }
 
-class PicturePages : public PageSource {
+class PicturePages : public PageImageSource {
   public:
     explicit PicturePages(std::vector<QImage> images) : images_(std::move(images)) {}
     int pageCount() const override { return int(images_.size()); }
@@ -71,7 +71,7 @@ DocumentKind documentKind(const QString& fileName) {
     return reader.canRead() ? DocumentKind::Picture : DocumentKind::Unknown;
 }
 
-int openPicturePages(const std::string& name, std::unique_ptr<PageSource>* out) {
+int openPicturePages(const std::string& name, std::unique_ptr<PageImageSource>* out) {
     const QString file = QString::fromStdString(name);
     if (name.empty()) return ecFileNotFound;
     {
@@ -92,7 +92,7 @@ int openPicturePages(const std::string& name, std::unique_ptr<PageSource>* out) 
     return 0;
 }
 
-int openDocumentPages(const std::string& name, std::unique_ptr<PageSource>* out) {
+int openDocumentPages(const std::string& name, std::unique_ptr<PageImageSource>* out) {
     switch (documentKind(QString::fromStdString(name))) {
         case DocumentKind::Pdf:
             return openPdfPages(name, out);
@@ -110,7 +110,7 @@ int openDocumentPages(const std::string& name, std::unique_ptr<PageSource>* out)
 
 int documentPageImages(const QString& fileName, int width, int height, std::vector<QImage>* pages,
                        const std::function<bool(int, int)>& progress) {
-    std::unique_ptr<PageSource> src;
+    std::unique_ptr<PageImageSource> src;
     if (int rc = openDocumentPages(fileName.toStdString(), &src)) return rc;
     const int count = src->pageCount();
     for (int k = 0; k < count; ++k) {

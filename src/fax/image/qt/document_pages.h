@@ -23,10 +23,10 @@ DocumentKind documentKind(const QString& fileName);
 
 // A picture file's images (one for PNG and JPEG, every frame of an animated or multi-image
 // file) as converter pages at the picture's own resolution. -8002 when QImage cannot read it.
-int openPicturePages(const std::string& name, std::unique_ptr<PageSource>* out);
+int openPicturePages(const std::string& name, std::unique_ptr<PageImageSource>* out);
 
 // Any document's pages: PDF through poppler, TIFF through libtiff, pictures through QImage.
-int openDocumentPages(const std::string& name, std::unique_ptr<PageSource>* out);
+int openDocumentPages(const std::string& name, std::unique_ptr<PageImageSource>* out);
 
 // The editor's pictures: each page of the document as a one-bit image (black text and line
 // art, dithered photographs) that fills `width` pixels, or fits `height` pixels when the page
