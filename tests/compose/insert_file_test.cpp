@@ -106,7 +106,7 @@ TEST_F(InsertFileTest, PdfPagesBecomePicturesOnPagesOfTheirOwn) {
         const long got = blackPixels(page);
         // the box alone is 2 x 1.33 inches: 353 x 235 pixels once the page fills 1500 pixels
         EXPECT_GT(want, 80000);
-        EXPECT_NEAR(double(got), double(want), want * 0.02) << "page " << k + 2;
+        EXPECT_NEAR(double(got), double(want), double(want) * 0.02) << "page " << k + 2;
     }
 
     // A look at the editor with the pages in it: the first inserted page in view.

@@ -3,11 +3,17 @@
 // (gs -sDEVICE=tiffg3 -r204x196), what other Linux fax programs run, on the same file. One
 // run each, wall and CPU time, and the ratio.
 //
-//   pdf_convert_bench [FILE.pdf]   (without a file: LibreOffice makes a 10-page letter)
+//   pdf_convert_bench [FILE.pdf | --pictures]
+//
+// Without a file LibreOffice makes a 10-page letter of text; with --pictures, a 10-page
+// report with a grey photograph on every page (pages of pictures are rendered grey and
+// dithered, text pages one bit deep, so the two differ).
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,12 +55,46 @@ std::string makeLetter(const fs::path& dir) {
     return (dir / "letter.pdf").string();
 }
 
+// A 10-page report: on each page a heading, a 480 x 320 grey photograph (a smooth pattern
+// with grain, written here as PGM) and a few lines of text.
+std::string makeReport(const fs::path& dir) {
+    {
+        std::ofstream pgm(dir / "photo.pgm", std::ios::binary);
+        pgm << "P5 480 320 255\n";
+        unsigned seed = 1;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 480; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const double v = 128 + 60 * std::sin(x / 23.0) * std::cos(y / 17.0) +
+                                 40 * std::sin((x + y) / 41.0) + int(seed >> 16) % 25 - 12;
+                pgm.put(char(std::clamp(int(v), 0, 255)));
+            }
+    }
+    std::ofstream f(dir / "report.html");
+    f << "<html><body>";
+    for (int page = 1; page <= 10; ++page) {
+        f << "<h2" << (page > 1 ? " style=\"page-break-before: always\"" : "") << ">Page " << page
+          << " of the site survey</h2><p><img src=\"photo.pgm\" width=\"480\" height=\"320\"></p>";
+        for (int line = 0; line < 12; ++line)
+            f << "<p>Line " << line + 1
+              << ": the north wall, the drainage and the access road as surveyed.</p>";
+    }
+    f << "</body></html>";
+    f.close();
+    const std::string cmd = "cd " + dir.string() + " && HOME=" + dir.string() +
+                            " soffice --headless --convert-to pdf:writer_pdf_Export report.html"
+                            " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return (dir / "report.pdf").string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("pellora-pdf-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::string pdf = argc > 1 ? argv[1] : makeLetter(dir);
+    const std::string arg = argc > 1 ? argv[1] : "";
+    std::string pdf = arg.empty() ? makeLetter(dir) : arg == "--pictures" ? makeReport(dir) : arg;
     if (pdf.empty()) {
         std::fprintf(stderr, "could not make the PDF (is LibreOffice installed?)\n");
         return 1;

@@ -184,10 +184,6 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
             pictureRows[std::size_t(ty)] |= pic;
             if (stats) ++(pic ? stats->pictureTiles : stats->textTiles);
         }
-    auto isPicture = [&](int x, int y) {
-        return picture[std::size_t(y / kTile) * std::size_t(tw) + std::size_t(x / kTile)] != 0;
-    };
-
     // Rows without pictures: thresholded eight pixels at a time.
     auto thresholdRow = [&](int y) {
         const uint8_t* g = &grey[std::size_t(y) * std::size_t(dstW)];
@@ -202,36 +198,53 @@ MonoBitmap faxPage(const PageImage& page, const PageTarget& target, PageStats* s
         if (dstW % 8) *o = last;
     };
 
-    // Error diffusion over the picture tiles, serpentine; text tiles thresholded.
+    // Error diffusion over the picture tiles, serpentine; text tiles thresholded. Errors are
+    // kept in sixteenths and spread only to picture pixels of the row and the next, so a
+    // picture's error never darkens the text beside it. `pic` marks the picture pixels of the
+    // current tile row, with a blank column at either end so that the neighbours of the first
+    // and last pixel need no test of their own.
     std::vector<int> err(std::size_t(dstW) + 2, 0), next(std::size_t(dstW) + 2, 0);
+    std::vector<uint8_t> pic(std::size_t(dstW) + 2, 0);
+    int picRow = -1;
     for (int y = 0; y < dstH; ++y) {
-        if (!pictureRows[std::size_t(y / kTile)]) {
+        const int ty = y / kTile;
+        if (!pictureRows[std::size_t(ty)]) {
             thresholdRow(y);
             std::fill(err.begin(), err.end(), 0);
             continue;
         }
-        std::fill(next.begin(), next.end(), 0);
-        const bool ltr = (y & 1) == 0;
-        for (int i = 0; i < dstW; ++i) {
-            const int x = ltr ? i : dstW - 1 - i;
-            const int g = grey[std::size_t(y) * std::size_t(dstW) + std::size_t(x)];
-            if (!isPicture(x, y)) {
-                if (g < 128) out.setPixel(x, y, true);
-                continue;
-            }
-            const int v = g + err[std::size_t(x) + 1] / 16;
-            const bool blk = v < 128;
-            if (blk) out.setPixel(x, y, true);
-            const int e = v - (blk ? 0 : 255);
-            const int dir = ltr ? 1 : -1;
-            auto spread = [&](std::vector<int>& row, int px, int w) {
-                if (px >= 0 && px < dstW && isPicture(px, y)) row[std::size_t(px) + 1] += e * w;
-            };
-            spread(err, x + dir, 7);
-            spread(next, x - dir, 3);
-            spread(next, x, 5);
-            spread(next, x + dir, 1);
+        if (picRow != ty) {
+            for (int x = 0; x < dstW; ++x)
+                pic[std::size_t(x) + 1] = picture[std::size_t(ty) * std::size_t(tw) + std::size_t(x / kTile)];
+            picRow = ty;
         }
+        std::fill(next.begin(), next.end(), 0);
+        const uint8_t* g = &grey[std::size_t(y) * std::size_t(dstW)];
+        uint8_t* o = out.row(y).data();
+        // Index i is pixel i - 1; d is the direction of travel.
+        auto step = [&](std::size_t i, std::ptrdiff_t d) {
+            const int grey1 = g[i - 1];
+            if (!pic[i]) {
+                if (grey1 < 128) o[(i - 1) >> 3] |= uint8_t(0x80u >> ((i - 1) & 7));
+                return;
+            }
+            const int v = grey1 + err[i] / 16;
+            const bool blk = v < 128;
+            if (blk) o[(i - 1) >> 3] |= uint8_t(0x80u >> ((i - 1) & 7));
+            const int e = v - (blk ? 0 : 255);
+            const std::size_t ahead = std::size_t(std::ptrdiff_t(i) + d);
+            const std::size_t behind = std::size_t(std::ptrdiff_t(i) - d);
+            if (pic[ahead]) {
+                err[ahead] += e * 7;
+                next[ahead] += e;
+            }
+            if (pic[behind]) next[behind] += e * 3;
+            next[i] += e * 5;
+        };
+        if ((y & 1) == 0)
+            for (std::size_t i = 1; i <= std::size_t(dstW); ++i) step(i, 1);
+        else
+            for (std::size_t i = std::size_t(dstW); i >= 1; --i) step(i, -1);
         std::swap(err, next);
     }
     return out;

@@ -33,8 +33,9 @@ struct PageImage {
     int width = 0, height = 0;
     // Resolution in dots per inch; 0 when the source does not say (taken as fax resolution).
     double dpiX = 0, dpiY = 0;
-    // One-bit sources (scans, faxes) keep their pixels in `mono` (set bit black) and are
-    // never dithered; all others are 8-bit grey in `grey` (0 black, 255 white), row by row.
+    // One-bit sources (scans, faxes, PDF pages in black and white) keep their pixels in
+    // `mono` (set bit black) and are never dithered; all others are 8-bit grey in `grey`
+    // (0 black, 255 white), row by row.
     bool isMono = false;
     MonoBitmap mono;
     std::vector<uint8_t> grey;
@@ -90,7 +91,8 @@ struct TiffProbe {
 TiffProbe probeTiff(const std::string& name);
 
 // PDF pages through poppler: each page rendered to fit the target width, text without
-// smoothing. -8002 for a file that is not a PDF, -8056 for one locked with a password.
+// smoothing; a page in black and white comes one bit deep, any other grey. -8002 for a file
+// that is not a PDF, -8056 for one locked with a password.
 int openPdfPages(const std::string& name, std::unique_ptr<PageImageSource>* out);
 int openPdfPagesFromData(std::vector<char> data, std::unique_ptr<PageImageSource>* out);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -224,7 +225,8 @@ TEST(TiffPages, DamagedAndForeignFiles) {
     EXPECT_EQ(convertFile(dir.file("missing.tif"), idTiff).rc, -2);
 }
 
-// A one-page PDF drawing `content` (PDF operators) on a page of w x h points.
+// A PDF of `pages` pages, each drawing `content` (PDF operators) on w x h points; F1 is
+// Helvetica.
 std::string pdfFile(const std::string& content, int w = 612, int h = 792, int pages = 1) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offs;
@@ -238,7 +240,9 @@ std::string pdfFile(const std::string& content, int w = 612, int h = 792, int pa
     obj("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     for (int k = 0; k < pages; ++k) {
         obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
-            std::to_string(h) + "] /Contents " + std::to_string(4 + 2 * k) + " 0 R >>");
+            std::to_string(h) + "] /Contents " + std::to_string(4 + 2 * k) +
+            " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica"
+            " >> >> >> >>");
         obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream");
     }
@@ -273,6 +277,112 @@ TEST(PdfPages, PageFitsTheLineAndShapesStayInPlace) {
         EXPECT_NEAR(top, 72 * down, 2);
         EXPECT_NEAR(bottom + 1, 144 * down, 2);
         EXPECT_EQ(r.pages[0].lines, r.pages[1].lines);
+    }
+}
+
+TEST(PdfPages, BlackAndWhitePagesComeOutAsTheirGreyRenderingThresholded) {
+    // Pages of black text and shapes are rendered one bit deep, pages with any shade grey.
+    // The one-bit rendering must give the pixels the grey one gives thresholded: the same
+    // drawing is rendered both ways (a grey patch in the bottom corner sends it the grey way)
+    // and compared above the patch, at target widths that are and are not whole bytes and
+    // multiples of 32 pixels, and on a page so tall that it is shrunk narrower than the line.
+    // (Strokes are left out: the two renderings may end a stroke a pixel apart.)
+    const std::string ink =
+        "0 g 72 648 72 72 re f 300 60 0.4 660 re f "
+        "BT /F1 22 Tf 90 560 Td (Fax it today, 0123456789) Tj ET ";
+    const std::string patch = "0.5 g 540 10 60 40 re f";
+    struct Case {
+        int width;
+        int pageH;
+    } cases[] = {{1728, 792}, {1678, 792}, {1001, 792}, {1728, 14400}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE("width " + std::to_string(k.width) + ", page " + std::to_string(k.pageH));
+        TempDir dir;
+        std::ofstream(dir.file("bw.pdf"), std::ios::binary) << pdfFile(ink, 612, k.pageH);
+        std::ofstream(dir.file("shaded.pdf"), std::ios::binary) << pdfFile(ink + patch, 612, k.pageH);
+        PageTarget t;
+        t.width = k.width;
+        t.dpiY = 196;
+        PageImage img[2];
+        MonoBitmap bm[2];
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<PageImageSource> src;
+            ASSERT_EQ(openPdfPages(dir.file(i ? "shaded.pdf" : "bw.pdf"), &src), 0);
+            ASSERT_EQ(src->page(0, t, &img[i]), 0);
+            bm[i] = faxPage(img[i], t);
+        }
+        EXPECT_TRUE(img[0].isMono);
+        EXPECT_FALSE(img[1].isMono);
+        ASSERT_EQ(bm[0].width(), bm[1].width());
+        ASSERT_EQ(bm[0].height(), bm[1].height());
+        if (k.pageH == 792) EXPECT_EQ(bm[0].width(), k.width);
+        else EXPECT_LT(bm[0].width(), k.width / 2);
+        // Rows above the patch (which covers the bottom 50 points) hold the same pixels.
+        const int rows = bm[0].height() * (k.pageH - 60) / k.pageH;
+        int ink0 = 0;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < bm[0].width(); ++x) ink0 += bm[0].pixel(x, y);
+            ASSERT_TRUE(std::equal(bm[0].row(y).begin(), bm[0].row(y).end(), bm[1].row(y).begin()))
+                << "row " << y;
+        }
+        EXPECT_GT(ink0, 1000);
+    }
+}
+
+TEST(PdfPages, HairlinesSurviveOneBitRendering) {
+    // A line drawn at the thinnest width a PDF can ask for: one pixel wide, unbroken, from
+    // one end to the other, at the finest and at a shrunk resolution.
+    TempDir dir;
+    std::ofstream(dir.file("hair.pdf"), std::ios::binary) << pdfFile("0 w 100 100 m 500 700 l S");
+    for (int width : {1728, 600}) {
+        std::unique_ptr<PageImageSource> src;
+        ASSERT_EQ(openPdfPages(dir.file("hair.pdf"), &src), 0);
+        PageTarget t;
+        t.width = width;
+        PageImage img;
+        ASSERT_EQ(src->page(0, t, &img), 0);
+        ASSERT_TRUE(img.isMono);
+        const MonoBitmap bm = faxPage(img, t);
+        const double down = width / 612.0 * 98 / 204;  // pixels per point down the page
+        for (int y = int((792 - 700) * down) + 1; y < int((792 - 100) * down) - 1; ++y) {
+            int inRow = 0;
+            for (int x = 0; x < bm.width(); ++x) inRow += bm.pixel(x, y);
+            ASSERT_GE(inRow, 1) << "width " << width << ", row " << y;
+            ASSERT_LE(inRow, 3) << "width " << width << ", row " << y;
+        }
+    }
+}
+
+TEST(PdfPages, AnyShadeSendsThePageTheGreyWay) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool mono;
+    } cases[] = {
+        {"black on white", "0 g 100 100 200 200 re f", true},
+        {"white shapes on black", "0 g 0 0 612 792 re f 1 g 100 100 50 50 re f", true},
+        {"a grey tint", "0.8 g 100 100 200 200 re f", false},
+        {"red text", "1 0 0 rg BT /F1 40 Tf 90 560 Td (Overdue) Tj ET 1 0 0 rg 90 540 300 4 re f",
+         false},
+        {"a picture", "q 200 0 0 100 100 300 cm BI /W 4 /H 2 /CS /G /BPC 8 ID \x10\x50\x90\xd0"
+                      "\x30\x70\xb0\xf0 EI Q",
+         false},
+    };
+    for (const auto& k : cases) {
+        TempDir dir;
+        std::ofstream(dir.file("p.pdf"), std::ios::binary) << pdfFile(k.content);
+        std::unique_ptr<PageImageSource> src;
+        ASSERT_EQ(openPdfPages(dir.file("p.pdf"), &src), 0) << k.what;
+        PageTarget t;
+        t.width = 1728;
+        PageImage img;
+        ASSERT_EQ(src->page(0, t, &img), 0) << k.what;
+        EXPECT_EQ(img.isMono, k.mono) << k.what;
+        PageStats stats;
+        const MonoBitmap bm = faxPage(img, t, &stats);
+        EXPECT_EQ(bm.width(), 1728) << k.what;
+        if (k.mono) EXPECT_EQ(stats.pictureTiles, 0) << k.what;
+        else EXPECT_GT(stats.pictureTiles, 0) << k.what;
     }
 }
 
