@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "fax/image/mono_bitmap.h"
 #include "fax/image/t4.h"
 
@@ -24,17 +25,7 @@ using pellora::fax::MonoBitmap;
 using pellora::fax::T4Decoder;
 using pellora::fax::T4Encoder;
 
-MonoBitmap readPbm(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    in >> magic >> w >> h;
-    in.get();
-    if (magic != "P4" || w <= 0 || h <= 0) throw std::runtime_error("not a raw PBM: " + name);
-    MonoBitmap bm(w, h);
-    in.read(reinterpret_cast<char*>(bm.bits().data()), std::streamsize(bm.bits().size()));
-    return bm;
-}
+using pellora::bench::readPbm;
 
 // An in-memory file for TIFFClientOpen.
 struct MemFile {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "fax/image/mono_bitmap.h"
 #include "fax/image/plf.h"
 #include "fax/image/t4.h"
@@ -26,17 +27,7 @@ namespace {
 
 using pellora::fax::MonoBitmap;
 
-MonoBitmap readPbm(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0;
-    in >> magic >> w >> h;
-    in.get();
-    if (magic != "P4" || w <= 0 || h <= 0) throw std::runtime_error("not a raw PBM: " + name);
-    MonoBitmap bm(w, h);
-    in.read(reinterpret_cast<char*>(bm.bits().data()), std::streamsize(bm.bits().size()));
-    return bm;
-}
+using pellora::bench::readPbm;
 
 // Writes the pages as a fine PLF file; returns the bytes of coded page data.
 uint64_t writeFax(const std::string& name, const std::vector<MonoBitmap>& pages) {

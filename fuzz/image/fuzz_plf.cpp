@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "fax/image/fax_errors.h"
 #include "fax/image/plf.h"
 #include "fax/image/t4.h"
@@ -31,16 +32,7 @@ void writeAll(const std::string& name, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-std::vector<uint8_t> readAll(const std::string& name) {
-    std::vector<uint8_t> out;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
+using pellora::fuzz::readAll;
 
 bool knownCode(int rc) {
     if (rc >= 0) return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "viewing/viewer_engine.h"
 
 namespace {
@@ -17,16 +18,7 @@ using pellora::viewing::TViewer;
 
 std::string scratch() { return "/tmp/fuzz_viewer_" + std::to_string(getpid()) + ".PLF"; }
 
-std::vector<uint8_t> readAll(const std::string& name) {
-    std::vector<uint8_t> out;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
+using pellora::fuzz::readAll;
 
 void check(bool ok) {
     if (!ok) std::abort();

@@ -226,8 +226,9 @@ TEST(TiffPages, DamagedAndForeignFiles) {
 }
 
 // A PDF of `pages` pages, each drawing `content` (PDF operators) on w x h points; F1 is
-// Helvetica.
-std::string pdfFile(const std::string& content, int w = 612, int h = 792, int pages = 1) {
+// Helvetica; `pageExtra` goes into each page's dictionary.
+std::string pdfFile(const std::string& content, int w = 612, int h = 792, int pages = 1,
+                    const std::string& pageExtra = "") {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offs;
     auto obj = [&](const std::string& body) {
@@ -242,7 +243,7 @@ std::string pdfFile(const std::string& content, int w = 612, int h = 792, int pa
         obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
             std::to_string(h) + "] /Contents " + std::to_string(4 + 2 * k) +
             " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica"
-            " >> >> >> >>");
+            " >> >> >>" + pageExtra + " >>");
         obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream");
     }
@@ -283,23 +284,28 @@ TEST(PdfPages, PageFitsTheLineAndShapesStayInPlace) {
 TEST(PdfPages, BlackAndWhitePagesComeOutAsTheirGreyRenderingThresholded) {
     // Pages of black text and shapes are rendered one bit deep, pages with any shade grey.
     // The one-bit rendering must give the pixels the grey one gives thresholded: the same
-    // drawing is rendered both ways (a grey patch in the bottom corner sends it the grey way)
-    // and compared above the patch, at target widths that are and are not whole bytes and
-    // multiples of 32 pixels, and on a page so tall that it is shrunk narrower than the line.
-    // (Strokes are left out: the two renderings may end a stroke a pixel apart.)
+    // drawing is rendered both ways (on the second page a light grey paper, which thresholds
+    // to white, sends it the grey way) and compared, at target widths that are and are not
+    // whole bytes and multiples of 32 pixels, on a page turned a quarter, and on a page so tall
+    // that it is shrunk narrower than the line. (Strokes are left out: the two renderings may
+    // end a stroke a pixel apart.)
     const std::string ink =
         "0 g 72 648 72 72 re f 300 60 0.4 660 re f "
         "BT /F1 22 Tf 90 560 Td (Fax it today, 0123456789) Tj ET ";
-    const std::string patch = "0.5 g 540 10 60 40 re f";
     struct Case {
         int width;
         int pageH;
-    } cases[] = {{1728, 792}, {1678, 792}, {1001, 792}, {1728, 14400}};
+        int rotate;
+    } cases[] = {{1728, 792, 0}, {1678, 792, 0}, {1001, 792, 0}, {1678, 792, 90}, {1728, 14400, 0}};
     for (const auto& k : cases) {
-        SCOPED_TRACE("width " + std::to_string(k.width) + ", page " + std::to_string(k.pageH));
+        SCOPED_TRACE("width " + std::to_string(k.width) + ", page " + std::to_string(k.pageH) +
+                     ", turned " + std::to_string(k.rotate));
         TempDir dir;
-        std::ofstream(dir.file("bw.pdf"), std::ios::binary) << pdfFile(ink, 612, k.pageH);
-        std::ofstream(dir.file("shaded.pdf"), std::ios::binary) << pdfFile(ink + patch, 612, k.pageH);
+        const std::string extra = k.rotate ? " /Rotate " + std::to_string(k.rotate) : "";
+        const std::string paper = "0.95 g 0 0 612 " + std::to_string(k.pageH) + " re f ";
+        std::ofstream(dir.file("bw.pdf"), std::ios::binary) << pdfFile(ink, 612, k.pageH, 1, extra);
+        std::ofstream(dir.file("shaded.pdf"), std::ios::binary)
+            << pdfFile(paper + ink, 612, k.pageH, 1, extra);
         PageTarget t;
         t.width = k.width;
         t.dpiY = 196;
@@ -313,19 +319,17 @@ TEST(PdfPages, BlackAndWhitePagesComeOutAsTheirGreyRenderingThresholded) {
         }
         EXPECT_TRUE(img[0].isMono);
         EXPECT_FALSE(img[1].isMono);
-        ASSERT_EQ(bm[0].width(), bm[1].width());
-        ASSERT_EQ(bm[0].height(), bm[1].height());
         if (k.pageH == 792) EXPECT_EQ(bm[0].width(), k.width);
         else EXPECT_LT(bm[0].width(), k.width / 2);
-        // Rows above the patch (which covers the bottom 50 points) hold the same pixels.
-        const int rows = bm[0].height() * (k.pageH - 60) / k.pageH;
+        const double across = k.rotate ? 792 : 612, down = k.rotate ? 612 : k.pageH;
+        // The page keeps its shape, within a pixel of its width.
+        const double linesPerColumn = down / across * 196 / 204;
+        EXPECT_NEAR(bm[0].height(), bm[0].width() * linesPerColumn, linesPerColumn + 1);
         int ink0 = 0;
-        for (int y = 0; y < rows; ++y) {
+        for (int y = 0; y < bm[0].height(); ++y)
             for (int x = 0; x < bm[0].width(); ++x) ink0 += bm[0].pixel(x, y);
-            ASSERT_TRUE(std::equal(bm[0].row(y).begin(), bm[0].row(y).end(), bm[1].row(y).begin()))
-                << "row " << y;
-        }
         EXPECT_GT(ink0, 1000);
+        EXPECT_TRUE(bm[0] == bm[1]);
     }
 }
 
