@@ -5,9 +5,10 @@
 //
 // Most pages people fax are black text on white paper. Such a page is rendered one bit deep,
 // which costs a third of a grey rendering (no alpha plane to composite onto the paper, an
-// eighth of the memory) and gives the same pixels as thresholding a grey one. Whether a page
-// is black and white is told by a sketch of it: the page rendered grey at an eighth of the fax
-// resolution either way, about a millisecond. A page whose sketch shows any shade (a picture,
+// eighth of the memory) and gives the pixels of a grey one thresholded (but for strokes
+// thinner than a pixel, which may end a pixel apart). Whether a page is black and white is
+// told by a sketch of it: the page rendered grey at an eighth of the fax resolution either
+// way, a millisecond or two for a text page. A page whose sketch shows any shade (a picture,
 // a tint, coloured text) is rendered grey, so that faxPage() can dither its pictures; a shade
 // too small for the sketch to catch is left to poppler's own halftone screen.
 #include <poppler/cpp/poppler-document.h>
@@ -132,6 +133,7 @@ class PdfPages : public PageImageSource {
             img.bytes_per_row() * 8 != sliceW)
             return false;
         out->isMono = true;
+        out->grey = {};
         out->mono = MonoBitmap(w, h);
         const auto* bits = reinterpret_cast<const uint8_t*>(img.const_data());
         const std::size_t n = out->mono.stride();
