@@ -454,8 +454,8 @@ TEST_P(ReceiveCutOff, KeepsOnlyFaxesWithACompletePage) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveCutOff,
                          ::testing::Values(CutCase{"carrier-lost:2", 1}, CutCase{"carrier-lost:1", 0}),
-                         [](const ::testing::TestParamInfo<CutCase>& info) {
-                             return info.param.keptPages ? std::string("InPage2") : std::string("InPage1");
+                         [](const ::testing::TestParamInfo<CutCase>& c) {
+                             return c.param.keptPages ? std::string("InPage2") : std::string("InPage1");
                          });
 
 // The receive folder is removed while the program waits: the fax cannot be stored, and the

@@ -46,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using compose::TFaxEditor;
 using test::BoxAnswerer;
+using test::acceptWhenDone;
 using test::whenModal;
 
 // --- the send window's own rules -------------------------------------------------------------
@@ -365,17 +366,6 @@ TEST_F(SendingTest, ClosingAtOnceStoresCancelledAndTheSettingsTheUserChanged) {
     s.read(settings::settingsFilePath(dir.path()));
     EXPECT_EQ(s.DialAttempts, 5);
     EXPECT_EQ(s.RetryWait, 60);
-}
-
-// A modem check window is read and closed once its check is done. (It checks while its
-// window is shown; waiting inside this callback would hold the check up.)
-template <class Form>
-void acceptWhenDone(std::function<void(Form*)> read) {
-    whenModal<Form>([read](Form* f) {
-        if (!f->finished()) return acceptWhenDone<Form>(read);
-        read(f);
-        f->accept();
-    });
 }
 
 // The helper buttons open the modem checks and help.

@@ -20,4 +20,15 @@ void whenModal(std::function<void(Dialog*)> action, int triesLeft = 300) {
     });
 }
 
+// Reads a check window and closes it once its check has finished. (The window checks while it
+// is shown; waiting inside the action would hold the check up.)
+template <class Form>
+void acceptWhenDone(std::function<void(Form*)> read) {
+    whenModal<Form>([read](Form* f) {
+        if (!f->finished()) return acceptWhenDone<Form>(read);
+        read(f);
+        f->accept();
+    });
+}
+
 }  // namespace pellora::test

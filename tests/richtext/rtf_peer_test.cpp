@@ -14,14 +14,12 @@
 #include "richtext/sample_document.h"
 #include "support/temp_dir.h"
 
+using pellora::test::haveProgram;
+
 using namespace pellora::richtext;
 using namespace pellora::test;
 
 namespace {
-
-bool have(const char* program) {
-    return run(std::string("command -v ") + program + " >/dev/null") == 0;
-}
 
 // Converts `inputs` in one LibreOffice start (it takes seconds) into `outDir`.
 void soffice(const TempDir& dir, const std::string& format, const std::string& inputs,
@@ -63,7 +61,7 @@ protected:
 };
 
 TEST_F(RtfPeer, LibreOfficeReadsOurRtf) {
-    if (!have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    if (!haveProgram("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     const auto txtDir = dir_ / "txt";
     const auto rtfDir = dir_ / "rtf";
     soffice(dir_, "txt:Text\\ \\(encoded\\):UTF8", ours_.string(), txtDir);
@@ -83,7 +81,7 @@ TEST_F(RtfPeer, LibreOfficeReadsOurRtf) {
 // A cover-sheet template opens in LibreOffice with mail-merge fields. (LibreOffice's own RTF
 // export writes such fields as plain text, so there is no way back to check.)
 TEST_F(RtfPeer, TemplateMarkersAreMergeFieldsInLibreOffice) {
-    if (!have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    if (!haveProgram("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     QTextDocument tpl;
     QTextCursor c(&tpl);
     c.insertText(QStringLiteral("To: "));
@@ -99,7 +97,7 @@ TEST_F(RtfPeer, TemplateMarkersAreMergeFieldsInLibreOffice) {
 }
 
 TEST_F(RtfPeer, PandocReadsOurRtf) {
-    if (!have("pandoc")) GTEST_SKIP() << "pandoc is not installed";
+    if (!haveProgram("pandoc")) GTEST_SKIP() << "pandoc is not installed";
     std::string html;
     ASSERT_EQ(run("pandoc -f rtf -t html " + ours_.string(), &html), 0) << html;
     for (const std::string& want :
@@ -113,7 +111,7 @@ TEST_F(RtfPeer, PandocReadsOurRtf) {
 
 // A LibreOffice document with everything a fax holds, written by LibreOffice as RTF.
 TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
-    if (!have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    if (!haveProgram("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
     const std::string png = solidPng(40, 20, Qt::green).toBase64().toStdString();
     const std::string cell = "<table:table-cell office:value-type=\"string\"><text:p>";
     const std::string endCell = "</text:p></table:table-cell>";
@@ -190,7 +188,7 @@ TEST_F(RtfPeer, OurReaderLoadsLibreOfficeRtf) {
 }
 
 TEST_F(RtfPeer, OurReaderLoadsPandocRtf) {
-    if (!have("pandoc")) GTEST_SKIP() << "pandoc is not installed";
+    if (!haveProgram("pandoc")) GTEST_SKIP() << "pandoc is not installed";
     writeFile(dir_ / "pic.png", solidPng(40, 20, Qt::green).toStdString());
     writeFile(dir_ / "source.html",
               "<html><body><h1>Title</h1><p>Body <b>boldword</b> <i>italicword</i> " +

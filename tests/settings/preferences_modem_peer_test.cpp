@@ -20,19 +20,10 @@ namespace fs = std::filesystem;
 using pellora::settings::Settings;
 using pellora::settings::TPreferences;
 using pellora::test::BoxAnswerer;
+using pellora::test::acceptWhenDone;
 using pellora::test::whenModal;
 
 namespace {
-
-// Closes a check's window once its check has finished, after reading it.
-template <class Form>
-void acceptWhenDone(std::function<void(Form*)> read) {
-    whenModal<Form>([read](Form* f) {
-        if (!f->finished()) return acceptWhenDone<Form>(read);
-        read(f);
-        f->accept();
-    });
-}
 
 class PreferencesModemPeerTest : public ::testing::Test {
 protected:

@@ -56,4 +56,9 @@ inline int run(const std::string& command, std::string* output = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a program is on the PATH (a peer test skips or fails without it).
+inline bool haveProgram(const std::string& program) {
+    return run("command -v " + program + " >/dev/null") == 0;
+}
+
 }  // namespace pellora::test

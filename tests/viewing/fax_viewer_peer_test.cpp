@@ -23,6 +23,8 @@
 #include "viewing/pre_print_form.h"
 #include "viewing_test_util.h"
 
+using pellora::test::haveProgram;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,6 @@ using pellora::test::run;
 using pellora::viewing::TFaxViewer;
 using pellora::viewing::TPrePrintForm;
 using pellora::viewing::test::knownPages;
-
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 // A PBM (P4) or PPM (P6) file as black and white pixels; empty when it is neither.
 struct Picture {
@@ -120,7 +120,7 @@ class ViewerOutput : public ::testing::Test {
 };
 
 TEST_F(ViewerOutput, TheShownPageIsExportedAsTheFileHoldsItAndPeersReadItBack) {
-    if (!have("bmptopnm") || !have("pcxtoppm") || !have("convert-im6.q16"))
+    if (!haveProgram("bmptopnm") || !haveProgram("pcxtoppm") || !haveProgram("convert-im6.q16"))
         GTEST_SKIP() << "netpbm and ImageMagick are needed";
     window->NextButton->click();
     window->rotationItem(1)->trigger();  // turned on screen, not in the export
@@ -179,7 +179,7 @@ TEST_F(ViewerOutput, TheShownPageIsExportedAsTheFileHoldsItAndPeersReadItBack) {
 }
 
 TEST_F(ViewerOutput, TheFaxIsExportedAsPngTiffAndPdfThatPeersReadBack) {
-    if (!have("pngtopnm") || !have("tiffinfo") || !have("pdftoppm") || !have("convert-im6.q16"))
+    if (!haveProgram("pngtopnm") || !haveProgram("tiffinfo") || !haveProgram("pdftoppm") || !haveProgram("convert-im6.q16"))
         GTEST_SKIP() << "netpbm, libtiff tools, poppler-utils and ImageMagick are needed";
     window->NextButton->click();  // PNG takes the page on screen; TIFF and PDF the whole fax
     struct Case {
@@ -230,7 +230,7 @@ TEST_F(ViewerOutput, TheFaxIsExportedAsPngTiffAndPdfThatPeersReadBack) {
 }
 
 TEST_F(ViewerOutput, PagesPrintedToAPdfCarryTheHeaderAndFooter) {
-    if (!have("pdftotext") || !have("pdfinfo")) GTEST_SKIP() << "poppler-utils are needed";
+    if (!haveProgram("pdftotext") || !haveProgram("pdfinfo")) GTEST_SKIP() << "poppler-utils are needed";
     const fs::path pdf = dir / "page.pdf";
     QPrinter& printer = window->FaxPrinter().qprinter();
     printer.setOutputFormat(QPrinter::PdfFormat);

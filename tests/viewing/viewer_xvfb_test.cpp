@@ -15,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "ui/gui_test_util.h"
 
+using pellora::test::haveProgram;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,8 +24,6 @@ using pellora::fax::MonoBitmap;
 using pellora::test::run;
 using pellora::test::TempDir;
 using pellora::test::waitFor;
-
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 // An X server of our own on the first free display number.
 class VirtualDisplay {
@@ -86,7 +86,7 @@ double blackShare(const QString& display, const QString& id, const fs::path& fol
 
 TEST(ViewerOnTheDesktop, CommandLineFilesOpenInTheViewerOfTheRunningCopy) {
     for (const char* tool : {"Xvfb", "xwininfo", "import-im6.q16"})
-        if (!have(tool)) GTEST_SKIP() << tool << " is needed";
+        if (!haveProgram(tool)) GTEST_SKIP() << tool << " is needed";
     VirtualDisplay display;
     ASSERT_FALSE(display.name().isEmpty()) << "no X server could be started";
 

@@ -8,18 +8,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "fax/image/unpacker.h"
 #include "test_util.h"
+
+using pellora::test::haveProgram;
 
 namespace pellora::fax {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool have(const char* program) {
-    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 int run(const std::string& cmd) {
     return std::system((cmd + " 2>/dev/null").c_str());
@@ -107,7 +105,7 @@ std::vector<MonoBitmap> testImages() {
 }
 
 TEST(PeerG3, OurCodedPagesDecodeInNetpbmToOurPixels) {
-    if (!have("g3topbm")) FAIL() << "netpbm not installed (scripts/install-deps.sh installs it)";
+    if (!haveProgram("g3topbm")) FAIL() << "netpbm not installed (scripts/install-deps.sh installs it)";
     test::TempDir dir;
     for (const auto& page : testImages()) {
         for (int margin : {0, 50}) {
@@ -129,7 +127,7 @@ TEST(PeerG3, OurCodedPagesDecodeInNetpbmToOurPixels) {
 }
 
 TEST(PeerG3, NetpbmCodedPagesDecodeInOursAsInNetpbm) {
-    if (!have("pbmtog3") || !have("g3topbm")) FAIL() << "netpbm not installed (scripts/install-deps.sh installs it)";
+    if (!haveProgram("pbmtog3") || !haveProgram("g3topbm")) FAIL() << "netpbm not installed (scripts/install-deps.sh installs it)";
     test::TempDir dir;
     for (const auto& page : testImages()) {
         SCOPED_TRACE(testing::Message() << page.width());
@@ -150,7 +148,7 @@ TEST(PeerG3, NetpbmCodedPagesDecodeInOursAsInNetpbm) {
 }
 
 TEST(PeerExports, PcxDcxAndBmpOpenWithTheSamePixels) {
-    const bool netpbm = have("pcxtoppm") && have("bmptopnm") && have("ppmtopcx");
+    const bool netpbm = haveProgram("pcxtoppm") && haveProgram("bmptopnm") && haveProgram("ppmtopcx");
     const char* im = "/usr/bin/convert-im6.q16";
     const bool magick = std::filesystem::exists(im);
     if (!netpbm || !magick) FAIL() << "netpbm or ImageMagick not installed (scripts/install-deps.sh installs them)";

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "fax/image/convert/convert_util.h"
 #include "fax/image/fax_export.h"
+
+using pellora::test::haveProgram;
 
 namespace pellora::fax::test {
 namespace {
@@ -19,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* kImageMagick = "/usr/bin/convert-im6.q16";
-
-bool have(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a command quietly (a command that writes its output to a file redirects it itself).
 int run(const std::string& cmd) {
@@ -94,7 +93,7 @@ long differing(const MonoBitmap& a, const MonoBitmap& b) {
 }
 
 TEST(FormatsPeer, LibreOfficePdfReadsBackAsItsText) {
-    if (!have("soffice") || !have("tesseract")) GTEST_SKIP() << "soffice or tesseract missing";
+    if (!haveProgram("soffice") || !haveProgram("tesseract")) GTEST_SKIP() << "soffice or tesseract missing";
     TempDir dir;
     {
         std::ofstream f(dir.file("letter.txt"));
@@ -126,7 +125,7 @@ TEST(FormatsPeer, LibreOfficePdfReadsBackAsItsText) {
 }
 
 TEST(FormatsPeer, TiffsFromTiffcpAndImageMagickKeepTheirPixels) {
-    if (!have("tiffcp") || !fs::exists(kImageMagick)) GTEST_SKIP() << "tiffcp or ImageMagick missing";
+    if (!haveProgram("tiffcp") || !fs::exists(kImageMagick)) GTEST_SKIP() << "tiffcp or ImageMagick missing";
     TempDir dir;
     const MonoBitmap a = textLikePage(1728, 500, 11), b = textLikePage(1728, 300, 12);
     writePbm(dir.file("a.pbm"), a);
@@ -164,7 +163,7 @@ TEST(FormatsPeer, TiffsFromTiffcpAndImageMagickKeepTheirPixels) {
 }
 
 TEST(FormatsPeer, OurTiffClassFAndPdfReadByOthers) {
-    if (!have("efix") || !have("tiffinfo") || !have("tiff2pdf") || !have("pdftoppm") ||
+    if (!haveProgram("efix") || !haveProgram("tiffinfo") || !haveProgram("tiff2pdf") || !haveProgram("pdftoppm") ||
         !fs::exists(kImageMagick))
         GTEST_SKIP() << "efix, libtiff tools, pdftoppm or ImageMagick missing";
     TempDir dir;
