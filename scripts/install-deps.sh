@@ -17,8 +17,8 @@ packages=(
   # PDF pages in (poppler's C++ interface) and the TIFF, PDF and PNG exports (zlib); their
   # peers: efax's efix, pdftoppm, Ghostscript (benchmark baseline), tesseract, LibreOffice
   libpoppler-cpp-dev zlib1g-dev
-  # fax engine and modem rig; the simulated fax line's page pictures (PNG)
-  libspandsp-dev efax libpng-dev
+  # fax engine, modem rig and the simulated fax line
+  libspandsp-dev efax
   # desktop (Qt)
   qt6-base-dev libgl-dev
   # the sound on receipt of a fax (QSoundEffect)

@@ -1,10 +1,10 @@
 #include "tools/simline/far_files.h"
 
-#include <png.h>
 #include <tiffio.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -12,8 +12,7 @@
 #include <memory>
 
 #include "fax/image/fax_errors.h"
-#include "fax/image/plf.h"
-#include "fax/image/t4.h"
+#include "fax/image/fax_export.h"
 
 namespace pellora::simline {
 
@@ -77,32 +76,25 @@ bool readPage(TIFF* tif, Page& page) {
     return true;
 }
 
+// The page as a PNG, through the program's own fax-page encoder (normal-resolution rows
+// doubled, as the viewer's export does).
 bool writePng(const Page& page, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, f);
-        const int copies = page.normalResolution ? 2 : 1;
-        png_set_IHDR(png, info, static_cast<png_uint_32>(page.width),
-                     static_cast<png_uint_32>(page.rows.size() * copies), 1, PNG_COLOR_TYPE_GRAY,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // 204 x 196 dots per inch, as pixels per metre.
-        png_set_pHYs(png, info, 8031, 7717, PNG_RESOLUTION_METER);
-        png_write_info(png, info);
-        // A fax bit is 1 for black; a one-bit grey PNG is 0 for black.
-        png_set_invert_mono(png);
-        for (const auto& row : page.rows)
-            for (int c = 0; c < copies; ++c) png_write_row(png, row.data());
-        png_write_end(png, nullptr);
-        ok = true;
+    fax::FaxPageImage image;
+    image.highResolution = !page.normalResolution;
+    image.bits = fax::MonoBitmap(page.width, static_cast<int>(page.rows.size()));
+    for (std::size_t y = 0; y < page.rows.size(); ++y) {
+        auto dst = image.bits.row(static_cast<int>(y));
+        std::memcpy(dst.data(), page.rows[y].data(), std::min(dst.size(), page.rows[y].size()));
     }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    const std::vector<std::uint8_t> png = fax::encodeFaxPng(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) {
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool moveFile(const fs::path& from, const fs::path& to, std::string& error) {
@@ -184,62 +176,9 @@ std::string tiffToSend(const std::string& source, const std::string& work, std::
     if ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42) || (magic[0] == 'M' && magic[1] == 'M' && magic[3] == 42))
         return source;
 
-    fax::PlfReader reader;
-    if (int rc = reader.open(source)) {
+    // A fax file of ours: as the TIFF Class F the program exports, which SpanDSP reads.
+    if (int rc = fax::exportFaxFile(source, work, fax::TFaxExportFormat::Tiff)) {
         error = source + ": " + fax::faxErrorText(rc);
-        return {};
-    }
-    quietTiff();
-    TiffPtr out(TIFFOpen(work.c_str(), "w"));
-    if (!out) {
-        error = "cannot write " + work;
-        return {};
-    }
-    const unsigned pages = reader.header().pageCount;
-    for (unsigned k = 1; k <= pages; ++k) {
-        fax::PlfPageHeader header;
-        if (int rc = reader.locatePage(k, &header)) {
-            error = source + ": " + fax::faxErrorText(rc);
-            return {};
-        }
-        const int width = header.lineWidth();
-        std::vector<std::vector<std::uint8_t>> rows;
-        fax::T4Decoder decoder;
-        std::span<const std::uint8_t> chunk;
-        while (!decoder.pageEnded() && reader.readChunk(chunk) == 1)
-            decoder.decode(chunk, [&](std::span<const std::uint8_t> line) {
-                rows.emplace_back(line.begin(), line.begin() + std::min<std::size_t>(line.size(), width / 8));
-                return true;
-            });
-        if (rows.empty()) rows.emplace_back(static_cast<std::size_t>(width / 8), 0);
-        TIFF* t = out.get();
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rows.size()));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_FILLBITS);
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows.size()));
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, header.highResolution() ? 196.0f : 98.0f);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(k - 1), static_cast<std::uint16_t>(pages));
-        for (std::size_t y = 0; y < rows.size(); ++y)
-            if (TIFFWriteScanline(t, rows[y].data(), static_cast<std::uint32_t>(y), 0) < 0) {
-                error = "cannot write " + work;
-                return {};
-            }
-        if (!TIFFWriteDirectory(t)) {
-            error = "cannot write " + work;
-            return {};
-        }
-    }
-    if (pages == 0) {
-        error = source + ": the fax has no pages";
         return {};
     }
     return work;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,8 +124,36 @@ TEST_P(SimulatedLineClasses, SendArrivesBitForBitInTheFarFolder) {
         EXPECT_EQ(sent[i], bitmapRows(pages_[i]));
         EXPECT_EQ(wrongRowsAtBottom(got[i], sent[i]), 0);
     }
-    // A picture of each page beside it, for a person to look at.
+    // A picture of each page beside it, for a person to look at: netpbm reads the first with
+    // the TIFF page's pixels, each normal-resolution row twice.
     EXPECT_EQ(filesEnding(far, ".png").size(), 2u);
+    fs::path png = tiffs[0];
+    png.replace_extension();
+    std::string fromPng, fromTiff;
+    if (pellora::test::haveProgram("pngtopnm") && pellora::test::haveProgram("tifftopnm")) {
+        // (In a subshell, so that their messages stay out of the files.)
+        ASSERT_EQ(pellora::test::run("(pngtopnm '" + png.string() + "-page1.png' > '" + path("png.pbm") + "')"), 0);
+        ASSERT_EQ(pellora::test::run("(tifftopnm '" + tiffs[0].string() + "' > '" + path("tiff.pbm") + "')"), 0);
+        fromPng = readFile(path("png.pbm"));
+        fromTiff = readFile(path("tiff.pbm"));
+        const auto rows = [](const std::string& pbm) {
+            std::istringstream in(pbm);
+            std::string magic;
+            int w = 0, h = 0;
+            in >> magic >> w >> h;
+            in.get();
+            std::vector<std::string> r(std::size_t(std::max(h, 0)), std::string(std::size_t(w + 7) / 8, '\0'));
+            for (auto& row : r) in.read(row.data(), std::streamsize(row.size()));
+            return magic == "P4" ? r : std::vector<std::string>{};
+        };
+        const auto p = rows(fromPng), t = rows(fromTiff);
+        ASSERT_FALSE(t.empty());
+        ASSERT_EQ(p.size(), 2 * t.size());
+        for (std::size_t y = 0; y < t.size(); ++y) {
+            ASSERT_EQ(p[2 * y], t[y]) << "row " << y;
+            ASSERT_EQ(p[2 * y + 1], t[y]) << "row " << y;
+        }
+    }
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
